@@ -1,0 +1,86 @@
+// Presence: login announcements, the peer table and its expiry.
+
+#include "datagram.h"
+#include "messenger.h"
+
+namespace tolvane {
+namespace {
+constexpr LocalMillis kPeerLifetimeMs = 3'600'000;  // one hour
+}
+
+void Messenger::ButtonLoginClick() {
+    myNick_ = nickName_;
+
+    std::string hostName;
+    if (!host_.ReadHostName(hostName)) {
+        host_.ShowMessage("Sorry, your host unknown!");
+        return;
+    }
+    // Slots beyond the addresses found keep what an earlier announcement put
+    // there; with no address at all the announcement still goes out.
+    std::vector<std::string> addresses = host_.LocalAddresses();
+    for (size_t i = 0; i < addresses.size() && i < localIPs_.size(); ++i) localIPs_[i] = addresses[i];
+
+    SetStatusPanel(0, myNick_);
+    host_.SendDatagram(kBroadcastAddress, kUdpPort, MakeLoginRequest(myNick_));
+}
+
+void Messenger::OwnEchoTest(const std::string& address) {
+    if (!selfEchoIP_.empty()) return;
+    for (const auto& slot : localIPs_) {
+        if (slot.empty()) break;
+        if (slot == address) {
+            // Our own broadcast came back: from now on announce every 30 s
+            // and expire silent peers.
+            selfEchoIP_ = address;
+            host_.RestartTimer1();
+            return;
+        }
+    }
+}
+
+void Messenger::AddPeer(const std::string& address, const std::string& nick, bool reply) {
+    if (int old = grid_.FindGridRow(address, kAddressColumn); old > 0) grid_.DeleteGridRow(old);
+
+    std::string shown = nick;
+    for (int k = 2; grid_.FindGridRow(shown, kNickColumn) != 0; ++k)
+        shown = nick + "(" + std::to_string(k) + ")";
+    grid_.AppendRow(shown, address, DayNumberText(clock_.Now()));
+
+    if (reply) host_.SendDatagram(address, kUdpPort, MakeLoginAck(myNick_));
+    grid_.SortGridByNick();
+}
+
+void Messenger::RemovePeer(const std::string& address) {
+    if (int row = grid_.FindGridRow(address, kAddressColumn); row > 0) grid_.DeleteGridRow(row);
+}
+
+void Messenger::Timer1Timer() {
+    if (!nickName_.empty()) {
+        try {
+            ButtonLoginClick();
+        } catch (const SendError&) {
+            // A lost announcement is repeated at the next tick anyway.
+        }
+    }
+
+    // A removed row's successor moves into its place and is examined at the
+    // next tick, not in this one.
+    for (int r = 1; r < grid_.RowCount(); ++r) {
+        LocalMillis heard = 0;
+        const std::string& cell = grid_.Cell(kTimeColumn, r);
+        if (!ParseDayNumberText(cell, heard)) continue;
+        if (clock_.Now() - heard > kPeerLifetimeMs) {
+            grid_.DeleteGridRow(r);
+            grid_.SortGridByNick();
+        }
+    }
+
+    host_.RefreshTrayIcon();
+}
+
+void Messenger::SendLogout() {
+    host_.SendDatagram(kBroadcastAddress, kUdpPort, MakeLogout(myNick_));
+}
+
+}  // namespace tolvane
