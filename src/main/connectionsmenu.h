@@ -1,0 +1,23 @@
+#pragma once
+// The connections menu of the tray icon: the peer table's rows as menu
+// items, built anew at every left click.
+
+#include <QMenu>
+#include <functional>
+
+#include "clock.h"
+#include "peergrid.h"
+
+namespace tolvane {
+
+// A peer counts as present when heard within 0.000694 days (about 60 s);
+// the bound is a single-precision number, as the Windows copies hold it.
+bool HeardRecently(const std::string& timeCell, LocalMillis now);
+
+// Empties `menu` and fills it: a title "- Connections (n) -", then one item
+// per row with an address, in table order, greyed when not heard recently.
+// `onUserClick` gets the row number of a clicked item.
+void BuildConnectionsMenu(QMenu& menu, const PeerGrid& grid, LocalMillis now,
+                          const std::function<void(int row)>& onUserClick);
+
+}  // namespace tolvane

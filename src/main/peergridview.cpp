@@ -1,0 +1,135 @@
+#include "peergridview.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+namespace tolvane {
+
+PeerGridView::PeerGridView(PeerGrid& grid, QWidget* parent) : QWidget(parent), grid_(grid) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PeerGridView::SetColumnWidths(int first, int second, int third) {
+    widths_[0] = first;
+    widths_[1] = second;
+    widths_[2] = third;
+    update();
+}
+
+void PeerGridView::SetHighlightedRow(int row) {
+    highlighted_ = row;
+    update();
+}
+
+void PeerGridView::ModelChanged() {
+    int maxTop = std::max(0, grid_.RowCount() - VisibleRows());
+    if (topRow_ > maxTop) topRow_ = maxTop;
+    update();
+}
+
+int PeerGridView::VisibleRows() const { return std::max(1, height() / (kRowHeight + 1)); }
+
+int PeerGridView::RowAt(QPoint point) const {
+    if (point.y() < 0) return -1;
+    int row = topRow_ + point.y() / (kRowHeight + 1);
+    return row < grid_.RowCount() ? row : -1;
+}
+
+void PeerGridView::ScrollToCursor() {
+    int cursor = grid_.CursorRow();
+    if (cursor < topRow_) topRow_ = cursor;
+    if (cursor >= topRow_ + VisibleRows()) topRow_ = cursor - VisibleRows() + 1;
+}
+
+void PeerGridView::MoveCursorTo(int row) {
+    if (row < 0 || row >= grid_.RowCount()) return;
+    grid_.MoveCursor(row);
+    ScrollToCursor();
+    update();
+}
+
+void PeerGridView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QColor windowColour = palette().color(QPalette::Base);
+    const QColor lineColour(192, 192, 192);
+    p.fillRect(rect(), windowColour);
+
+    QFont normal = font();
+    normal.setBold(false);
+    QFont bold = font();
+    bold.setBold(true);
+
+    int y = 0;
+    for (int row = topRow_; row < grid_.RowCount() && y < height(); ++row) {
+        int x = 0;
+        for (int column = 0; column < 3; ++column) {
+            QRect cell(x, y, widths_[column], kRowHeight);
+            x += widths_[column] + 1;
+            if (cell.left() >= width()) break;
+            if (row == 0) {
+                // The title row keeps the grid's own background.
+                p.fillRect(cell, windowColour);
+                p.setFont(bold);
+            } else {
+                p.fillRect(cell, row == highlighted_ ? SkyBlue() : InfoBackground());
+                p.setFont(normal);
+            }
+            p.setPen(Qt::black);
+            QRect text = cell.adjusted(3, 3, -3, -3);
+            p.drawText(text, Qt::AlignCenter | Qt::TextSingleLine,
+                       QString::fromStdString(grid_.Cell(column, row)));
+            p.setPen(lineColour);
+            p.drawLine(cell.right() + 1, cell.top(), cell.right() + 1, cell.bottom() + 1);
+        }
+        p.setPen(lineColour);
+        p.drawLine(0, y + kRowHeight, width(), y + kRowHeight);
+        y += kRowHeight + 1;
+    }
+    p.setPen(QColor(96, 96, 96));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void PeerGridView::mousePressEvent(QMouseEvent* event) {
+    setFocus();
+    int row = RowAt(event->position().toPoint());
+    if (row >= 0 && event->button() == Qt::LeftButton) MoveCursorTo(row);
+}
+
+void PeerGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+    int row = RowAt(event->position().toPoint());
+    if (row >= 1 && event->button() == Qt::LeftButton) emit rowDoubleClicked(row);
+}
+
+void PeerGridView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Up:
+            MoveCursorTo(grid_.CursorRow() - 1);
+            break;
+        case Qt::Key_Down:
+            MoveCursorTo(grid_.CursorRow() + 1);
+            break;
+        case Qt::Key_Home:
+            MoveCursorTo(0);
+            break;
+        case Qt::Key_End:
+            MoveCursorTo(grid_.RowCount() - 1);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (grid_.CursorRow() >= 1) emit rowDoubleClicked(grid_.CursorRow());
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+void PeerGridView::wheelEvent(QWheelEvent* event) {
+    // Like the grid it stands for, the wheel moves the cursor, which scrolls.
+    int steps = event->angleDelta().y() / 120;
+    if (steps != 0) MoveCursorTo(std::clamp(grid_.CursorRow() - steps, 0, grid_.RowCount() - 1));
+}
+
+}  // namespace tolvane

@@ -1,0 +1,58 @@
+#pragma once
+// StringGrid1: draws the peer table and lets the user move the grid's cursor.
+// Every cell is drawn by the window (title row bold, peer rows on the tooltip
+// colour, the chosen partner's row sky blue); the grid's own cursor is never
+// drawn. No scroll bars: rows below the visible area come into view when the
+// cursor moves down to them.
+
+#include <QWidget>
+#include <functional>
+
+#include "peergrid.h"
+
+namespace tolvane {
+
+class PeerGridView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 24;
+
+    PeerGridView(PeerGrid& grid, QWidget* parent = nullptr);
+
+    void SetColumnWidths(int first, int second, int third);
+    // The row drawn in sky blue (the chosen partner); below 1: none.
+    void SetHighlightedRow(int row);
+    int HighlightedRow() const { return highlighted_; }
+    // The first row drawn at the top (scroll position).
+    int TopRow() const { return topRow_; }
+    // Row under a point of the widget, or -1.
+    int RowAt(QPoint point) const;
+
+    // Refresh after the model changed.
+    void ModelChanged();
+
+    static QColor InfoBackground() { return QColor(255, 255, 225); }  // tooltip yellow
+    static QColor SkyBlue() { return QColor(166, 202, 240); }
+
+signals:
+    void rowDoubleClicked(int row);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    int VisibleRows() const;
+    void ScrollToCursor();
+    void MoveCursorTo(int row);
+
+    PeerGrid& grid_;
+    int widths_[3] = {100, 121, 80};
+    int highlighted_ = -1;
+    int topRow_ = 0;
+};
+
+}  // namespace tolvane

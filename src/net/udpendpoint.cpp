@@ -1,0 +1,65 @@
+#include "udpendpoint.h"
+
+#include <QNetworkDatagram>
+#include <stdexcept>
+
+#include "messenger.h"
+
+namespace tolvane {
+
+namespace {
+// No sender of the program produces more; larger datagrams need not be read whole.
+constexpr qint64 kMaxDatagramBytes = 8192;
+}  // namespace
+
+UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent), server_(this), client_(this) {
+    connect(&server_, &QUdpSocket::readyRead, this, &UdpEndpoint::ReadPending);
+}
+
+void UdpEndpoint::Open(quint16 port, const QHostAddress& address) {
+    if (!server_.bind(address, port)) {
+        throw std::runtime_error(
+            QStringLiteral("UDP port %1 cannot be opened: %2").arg(port).arg(server_.errorString())
+                .toStdString());
+    }
+    // Qt turns SO_BROADCAST on for every UDP socket; the client only needs
+    // an ephemeral port of its own.
+    if (!client_.bind(address, 0)) {
+        QString reason = client_.errorString();
+        server_.close();
+        throw std::runtime_error(
+            QStringLiteral("UDP sending socket cannot be opened: %1").arg(reason).toStdString());
+    }
+}
+
+void UdpEndpoint::Close() {
+    server_.close();
+}
+
+bool UdpEndpoint::IsOpen() const { return server_.state() == QAbstractSocket::BoundState; }
+
+void UdpEndpoint::Send(const QString& address, quint16 port, const QByteArray& bytes) {
+    QHostAddress host(address);
+    if (host.isNull() || host.protocol() != QAbstractSocket::IPv4Protocol)
+        throw SendError("not an IPv4 address: " + address.toStdString());
+    if (client_.writeDatagram(bytes, host, port) != bytes.size())
+        throw SendError(QStringLiteral("datagram to %1:%2 not sent: %3")
+                            .arg(address)
+                            .arg(port)
+                            .arg(client_.errorString())
+                            .toStdString());
+}
+
+void UdpEndpoint::ReadPending() {
+    while (server_.hasPendingDatagrams()) {
+        QNetworkDatagram datagram = server_.receiveDatagram(kMaxDatagramBytes);
+        if (!datagram.isValid()) continue;
+        bool ok = false;
+        QHostAddress sender(datagram.senderAddress().toIPv4Address(&ok));
+        if (!ok) continue;  // the program's logic speaks dotted IPv4 only
+        emit datagramReceived(datagram.data(), sender.toString());
+        if (!server_.isOpen()) return;  // closed by the handler (exit)
+    }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,39 @@
+#pragma once
+// The UDP side of the messenger: one socket bound to port 8123 on every IPv4
+// address that hands each datagram, whole, to the GUI thread with the
+// sender's dotted address; and one socket on an ephemeral port that sends
+// broadcasts and unicasts. Replies therefore leave from a port other than
+// 8123, which is why every reply in the program goes to port 8123 of the
+// sender and never to a datagram's source port.
+
+#include <QObject>
+#include <QUdpSocket>
+
+namespace tolvane {
+
+class UdpEndpoint : public QObject {
+    Q_OBJECT
+public:
+    explicit UdpEndpoint(QObject* parent = nullptr);
+
+    // Starts listening; throws std::runtime_error naming the port and the
+    // reason when the port cannot be opened.
+    void Open(quint16 port, const QHostAddress& address = QHostAddress::AnyIPv4);
+    void Close();
+    bool IsOpen() const;
+
+    // Sends one datagram; throws SendError when the system refuses it.
+    void Send(const QString& address, quint16 port, const QByteArray& bytes);
+
+signals:
+    // Delivered on the GUI thread, one datagram at a time.
+    void datagramReceived(const QByteArray& bytes, const QString& senderAddress);
+
+private:
+    void ReadPending();
+
+    QUdpSocket server_;
+    QUdpSocket client_;
+};
+
+}  // namespace tolvane

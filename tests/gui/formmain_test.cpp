@@ -1,0 +1,246 @@
+// The main window's own logic, offscreen: choosing the chat partner in the
+// peer list, the chat refusals, the tray's connections menu, memo windows
+// for incoming transfers, and hiding versus exiting. Nothing leaves the
+// process: sockets listen on 127.0.0.1 only and every datagram the window
+// sends is captured instead.
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "datagram.h"
+#include "formmain.h"
+
+using namespace tolvane;
+
+namespace {
+
+class FakeClock : public Clock {
+public:
+    LocalMillis Now() const override { return now; }
+    LocalMillis now = 1'765'000'000'000;
+};
+
+struct Sent {
+    std::string address;
+    int port;
+    std::string bytes;
+};
+
+}  // namespace
+
+class FormMainTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    FakeClock clock_;
+    std::vector<Sent> sent_;
+    std::unique_ptr<TFormMain> form_;
+
+    void Receive(const std::string& bytes, const QString& from) {
+        form_->IdUDPServer1UDPRead(QByteArray(bytes.data(), qsizetype(bytes.size())), from);
+    }
+    void Login(const char* nick, const QString& from) { Receive(MakeLoginAck(nick), from); }
+    void ClickRow(int row) {
+        QTest::mouseClick(form_->StringGrid1, Qt::LeftButton, {},
+                          QPoint(50, row * (PeerGridView::kRowHeight + 1) + 12));
+    }
+    QString Nick(int row) const { return QString::fromStdString(form_->Core().Grid().Cell(0, row)); }
+    QString LastListLine() const {
+        return form_->ListBox1->count() ? form_->ListBox1->item(form_->ListBox1->count() - 1)->text()
+                                        : QString();
+    }
+
+private slots:
+    void init() {
+        sent_.clear();
+        FormMainOptions options;
+        options.udpPort = 0;
+        options.tcpPort = 0;
+        options.loopbackOnly = true;
+        options.logFilePath = dir_.filePath("LOG.TXT").toStdString();
+        options.clock = &clock_;
+        options.sendHook = [this](const std::string& a, int p, const std::string& b) {
+            sent_.push_back({a, p, b});
+        };
+        form_ = std::make_unique<TFormMain>(options);
+    }
+    void cleanup() { form_.reset(); }
+
+    void startsHiddenWithWelcomeAndNoDatagram() {
+        QVERIFY(!form_->isVisible());
+        form_->FormCreate();  // no stored nickname in the test's private settings
+        QVERIFY(LastListLine().endsWith("] Welcome Tolvane"));
+        QVERIFY(form_->StatusPanelText(2).endsWith("Welcome Tolvane"));
+        QVERIFY(form_->StatusPanelText(0).isEmpty());
+        QVERIFY(!form_->Timer1Active());
+        QVERIFY(sent_.empty());
+    }
+
+    void clickingTitleRowChoosesNoPartnerAndChatIsRefused() {
+        form_->SetNickName("me");
+        form_->ButtonLoginClick();
+        Login("bee", "10.0.0.2");
+        ClickRow(0);
+        QCOMPARE(form_->SelectedRow(), 0);
+        QCOMPARE(form_->StatusPanelText(1), QString("별명"));
+        QCOMPARE(form_->StringGrid1->HighlightedRow(), 0);  // row 0 is always drawn as titles
+
+        sent_.clear();
+        form_->Edit1->setText("hello");
+        form_->Button1Click();
+        QVERIFY(LastListLine().endsWith("! 좌측창에서 대화상대를 먼저 정해야 합니다."));
+        QCOMPARE(form_->Edit1->text(), QString("hello"));
+        QVERIFY(!form_->StatusPanelText(2).contains("좌측창"));
+        QVERIFY(sent_.empty());
+    }
+
+    void chatWithoutNicknameIsRefusedFirst() {
+        Login("bee", "10.0.0.2");
+        ClickRow(1);
+        form_->Edit1->setText("hello");
+        QTest::keyClick(form_->Edit1, Qt::Key_Return);
+        QVERIFY(LastListLine().endsWith("! 먼저 Config메뉴에서 별명을 지으세요."));
+        QCOMPARE(form_->Edit1->text(), QString("hello"));
+        QVERIFY(sent_.empty());
+    }
+
+    void chatLineGoesToTheChosenPartner() {
+        form_->SetNickName("me");
+        form_->ButtonLoginClick();
+        Login("bee", "10.0.0.2");
+        ClickRow(1);
+        sent_.clear();
+
+        QTest::keyClick(form_->Edit1, Qt::Key_Return);  // empty: nothing at all
+        QVERIFY(sent_.empty());
+
+        form_->Edit1->setText("hi bee");
+        QTest::keyClick(form_->Edit1, Qt::Key_Return);
+        QCOMPARE(sent_.size(), size_t(1));
+        QCOMPARE(sent_[0].address, std::string("10.0.0.2"));
+        QCOMPARE(sent_[0].port, 8123);
+        QCOMPARE(sent_[0].bytes, MakeChat("hi bee"));
+        QVERIFY(form_->Edit1->text().isEmpty());
+        QVERIFY(LastListLine().endsWith("C>[me]: hi bee"));
+    }
+
+    void partnerIsFoundAgainAfterResort() {
+        Login("bee", "10.0.0.2");
+        Login("cat", "10.0.0.3");
+        ClickRow(2);
+        QCOMPARE(form_->StatusPanelText(1), QString("cat"));
+        Login("ant", "10.0.0.4");  // sorts into row 1
+        QCOMPARE(Nick(3), QString("cat"));
+        QCOMPARE(form_->SelectedRow(), 3);
+        QCOMPARE(form_->StringGrid1->HighlightedRow(), 3);
+    }
+
+    void logoutBelowPartnerShiftsTheHighlightUntilNextLogin() {
+        Login("bee", "10.0.0.2");
+        Login("cat", "10.0.0.3");
+        Login("dog", "10.0.0.5");
+        ClickRow(2);
+        Receive(MakeLogout("bee"), "10.0.0.2");
+        // cat moved to row 1, dog to row 2: the number stays, so dog is lit.
+        QCOMPARE(form_->SelectedRow(), 2);
+        QCOMPARE(Nick(2), QString("dog"));
+        QCOMPARE(form_->StatusPanelText(1), QString("cat"));
+        Login("dog", "10.0.0.5");  // any presence update finds cat again
+        QCOMPARE(form_->SelectedRow(), 1);
+        QCOMPARE(Nick(1), QString("cat"));
+    }
+
+    void logoutUnderTheCursorMovesItToTheLastRow() {
+        Login("bee", "10.0.0.2");
+        Login("cat", "10.0.0.3");
+        ClickRow(2);
+        Receive(MakeLogout("bee"), "10.0.0.2");
+        QCOMPARE(form_->SelectedRow(), 1);
+        QCOMPARE(form_->StatusPanelText(1), QString("cat"));
+        QCOMPARE(form_->StringGrid1->HighlightedRow(), 1);
+    }
+
+    void connectionsMenuListsPeersInTableOrder() {
+        form_->TrayIconMessage(QSystemTrayIcon::Trigger);
+        QCOMPARE(form_->PopupMenu2->actions().size(), 1);
+        QCOMPARE(form_->PopupMenu2->actions()[0]->text(), QString("- Connections (0) -"));
+        form_->PopupMenu2->hide();
+
+        LocalMillis now = clock_.now;
+        clock_.now = now - 90'000;
+        Login("old", "10.0.0.9");
+        clock_.now = now - 30'000;
+        Login("new", "10.0.0.8");
+        form_->Core().Grid().AppendRow("nowhere", "", DayNumberText(now));
+        clock_.now = now;
+
+        form_->TrayIconMessage(QSystemTrayIcon::Trigger);
+        QList<QAction*> items = form_->PopupMenu2->actions();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items[0]->text(), QString("- Connections (2) -"));
+        QVERIFY(items[0]->isEnabled());
+        QCOMPARE(items[1]->text(), QString("new"));
+        QVERIFY(items[1]->isEnabled());
+        QCOMPARE(items[2]->text(), QString("old"));
+        QVERIFY(!items[2]->isEnabled());
+        form_->PopupMenu2->hide();
+
+        // A click on a peer opens a memo window addressed to it.
+        items[1]->trigger();
+        QCOMPARE(form_->MemoForms().size(), size_t(1));
+        QCOMPARE(form_->MemoForms()[0]->PeerName, QString("new"));
+        QCOMPARE(form_->MemoForms()[0]->PeerAddress, QString("10.0.0.8"));
+        QVERIFY(!form_->MemoForms()[0]->ReceivedMemo);
+    }
+
+    void memoFormRequests() {
+        TFormMsg* created = form_->MemoFormMessage(1);
+        QVERIFY(created);
+        QVERIFY(created->ReceivedMemo);
+        QVERIFY(!created->isVisible());
+        QCOMPARE(form_->MemoFormMessage(2, created), nullptr);
+        QVERIFY(created->isVisible());
+        QCOMPARE(form_->MemoFormMessage(3), nullptr);
+        QCOMPARE(form_->MemoForms().size(), size_t(1));
+    }
+
+    void receivedMemoOpensAWindowUnderTheSendersName() {
+        Login("bee", "10.0.0.2");
+        Receive(MakeMemo("line one\nline two"), "10.0.0.2");
+        Receive(MakeMemo("who?"), "10.0.0.77");
+        QCOMPARE(form_->MemoForms().size(), size_t(2));
+        TFormMsg* known = form_->MemoForms()[0];
+        QVERIFY(known->isVisible());
+        QCOMPARE(known->windowTitle(), QString("bee - 10.0.0.2"));
+        QCOMPARE(known->RichEdit1->toPlainText(), QString("line one\nline two"));
+        QCOMPARE(known->btnSend->text(), QString("REPLY"));
+        QCOMPARE(form_->MemoForms()[1]->windowTitle(), QString("무명 - 10.0.0.77"));
+    }
+
+    void hidingNeverEndsTheProgram() {
+        QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+        form_->ChattingClick();
+        QVERIFY(form_->isVisible());
+        form_->ImageCloseClick();
+        form_->ImageMinimizeClick();
+        QCoreApplication::processEvents();
+        QCOMPARE(quitting.count(), 0);
+    }
+
+    void exitBroadcastsOneLogoutAfterTheServerStopped() {
+        form_->SetNickName("me");
+        form_->ButtonLoginClick();
+        sent_.clear();
+        form_->ExitClick();
+        QCOMPARE(sent_.size(), size_t(1));
+        QCOMPARE(sent_[0].address, std::string("255.255.255.255"));
+        QCOMPARE(sent_[0].port, 8123);
+        QCOMPARE(sent_[0].bytes, MakeLogout("me"));
+        QVERIFY(!form_->Timer1Active());
+    }
+};
+
+QTEST_MAIN(FormMainTest)
+#include "formmain_test.moc"
