@@ -104,10 +104,15 @@ void TFormMain::BuildControls() {
     ListBox1->setGeometry(235, 39, 353, 314);
     ListBox1->setUniformItemSizes(true);
     ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    eventLog_->onLineAdded = [this](const std::string& line, bool droppedOldest) {
-        if (droppedOldest && ListBox1->count() > 0) delete ListBox1->takeItem(0);
-        ListBox1->addItem(Q(line));
-        ListBox1->setCurrentRow(ListBox1->count() - 1);
+    // Event lines can come thousands a second; the list and status panel 2
+    // follow the log a few dozen times a second instead of repainting for
+    // every line.
+    eventViewTimer_.setSingleShot(true);
+    eventViewTimer_.setInterval(40);
+    connect(&eventViewTimer_, &QTimer::timeout, this, &TFormMain::FlushEventList);
+    eventLog_->onLineAdded = [this](const std::string& line, bool) {
+        pendingLines_.push_back(Q(line));
+        if (!eventViewTimer_.isActive()) eventViewTimer_.start();
     };
 
     Edit1 = new QLineEdit(this);
@@ -129,7 +134,9 @@ void TFormMain::BuildControls() {
         StatusPanels[i]->setIndent(3);
         x += widths[i];
     }
-    eventLog_->onStatusText = [this](const std::string& text) { StatusPanels[2]->setText(Q(text)); };
+    eventLog_->onStatusText = [this](const std::string&) {
+        if (!eventViewTimer_.isActive()) eventViewTimer_.start();
+    };
 
     PopupMenu1 = new QMenu(this);
     Chatting = PopupMenu1->addAction(QStringLiteral("Chatting"));
@@ -146,6 +153,24 @@ void TFormMain::BuildControls() {
     Tray = new TrayIcon(this);
     Tray->Icon().setContextMenu(PopupMenu1);
     connect(&Tray->Icon(), &QSystemTrayIcon::activated, this, &TFormMain::TrayIconMessage);
+}
+
+void TFormMain::FlushEventList() {
+    eventViewTimer_.stop();
+    const auto& lines = eventLog_->Lines();
+    ListBox1->setUpdatesEnabled(false);
+    if (pendingLines_.size() >= static_cast<qsizetype>(lines.size())) {
+        // More new lines than the list holds: take the log's list as it is.
+        ListBox1->clear();
+        for (const std::string& line : lines) ListBox1->addItem(Q(line));
+    } else {
+        ListBox1->addItems(pendingLines_);
+        while (ListBox1->count() > static_cast<int>(lines.size())) delete ListBox1->takeItem(0);
+    }
+    pendingLines_.clear();
+    ListBox1->setCurrentRow(ListBox1->count() - 1);
+    ListBox1->setUpdatesEnabled(true);
+    StatusPanels[2]->setText(Q(eventLog_->StatusText()));
 }
 
 void TFormMain::paintEvent(QPaintEvent*) {
@@ -383,6 +408,9 @@ void TFormMain::SendDatagram(const std::string& address, int port, const std::st
         options_.sendHook(address, port, bytes);
         return;
     }
+    // A window made for tests or benchmarks never reaches past loopback.
+    if (options_.loopbackOnly && !QHostAddress(Q(address)).isLoopback())
+        throw SendError("only loopback addresses are reachable: " + address);
     IdUDPServer1.Send(Q(address), static_cast<quint16>(port),
                       QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
@@ -417,6 +445,9 @@ void TFormMain::SetNickName(const QString& nick) { messenger_->SetNickName(nick.
 
 QString TFormMain::MyNick() const { return Q(messenger_->MyNick()); }
 
-QString TFormMain::StatusPanelText(int panel) const { return StatusPanels[panel]->text(); }
+QString TFormMain::StatusPanelText(int panel) const {
+    if (panel == 2) return Q(eventLog_->StatusText());
+    return StatusPanels[panel]->text();
+}
 
 }  // namespace tolvane

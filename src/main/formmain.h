@@ -83,6 +83,7 @@ public:
 
     // --- state --------------------------------------------------------------
     Messenger& Core() { return *messenger_; }
+    UdpEndpoint& Udp() { return IdUDPServer1; }
     EventLog& Log() { return *eventLog_; }
     QString NickName() const override;
     void SetNickName(const QString& nick) override;
@@ -91,6 +92,9 @@ public:
     QString StatusPanelText(int panel) const;
     bool Timer1Active() const { return Timer1.isActive(); }
     bool HasTray() const;
+    // Brings the event list and status panel 2 up to date with the log now
+    // (they otherwise follow it a few dozen times a second).
+    void FlushEventList();
     const std::vector<TFormMsg*>& MemoForms() const { return memoForms_; }
 
     // Controls
@@ -153,6 +157,8 @@ private:
     bool dragMoved_ = false;
     bool exiting_ = false;
     std::vector<TFormMsg*> memoForms_;
+    QTimer eventViewTimer_;
+    QStringList pendingLines_;
 };
 
 // The one main window of the process.

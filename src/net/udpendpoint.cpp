@@ -1,6 +1,7 @@
 #include "udpendpoint.h"
 
 #include <QNetworkDatagram>
+#include <QVariant>
 #include <stdexcept>
 
 #include "messenger.h"
@@ -24,6 +25,10 @@ void UdpEndpoint::Open(quint16 port, const QHostAddress& address) {
     }
     // Qt turns SO_BROADCAST on for every UDP socket; the client only needs
     // an ephemeral port of its own.
+    // Room for bursts: a few hundred datagrams arriving while the window
+    // repaints must wait in the socket, not be dropped.
+    server_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                            QVariant(4 * 1024 * 1024));
     if (!client_.bind(address, 0)) {
         QString reason = client_.errorString();
         server_.close();

@@ -21,6 +21,8 @@ public:
     void Open(quint16 port, const QHostAddress& address = QHostAddress::AnyIPv4);
     void Close();
     bool IsOpen() const;
+    // The port the server socket is bound to (useful when it was opened on 0).
+    quint16 LocalPort() const { return server_.localPort(); }
 
     // Sends one datagram; throws SendError when the system refuses it.
     void Send(const QString& address, quint16 port, const QByteArray& bytes);

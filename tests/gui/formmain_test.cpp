@@ -48,6 +48,7 @@ private:
     }
     QString Nick(int row) const { return QString::fromStdString(form_->Core().Grid().Cell(0, row)); }
     QString LastListLine() const {
+        form_->FlushEventList();
         return form_->ListBox1->count() ? form_->ListBox1->item(form_->ListBox1->count() - 1)->text()
                                         : QString();
     }

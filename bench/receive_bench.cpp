@@ -1,0 +1,114 @@
+// Datagrams per second through the receiver, with every recorded event line
+// going to a real LOG.TXT: chat lines (each one is logged), and login
+// refreshes against a table of 1000 peers (each one re-sorts the table and
+// answers).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "datagram.h"
+#include "eventlog.h"
+#include "messenger.h"
+
+namespace {
+
+using namespace tolvane;
+
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-bench-XXXXXX");
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    std::string LogPath() const { return (path_ / "LOG.TXT").string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Sends nothing anywhere: the benchmark measures the messenger alone.
+class NoopHost final : public MessengerHost {
+  public:
+    void SendDatagram(const std::string&, int, const std::string& bytes) override {
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    bool ReadHostName(std::string& name) override {
+        name = "benchhost";
+        return true;
+    }
+    std::vector<std::string> LocalAddresses() override { return {"10.0.0.5"}; }
+    void RestartTimer1() override {}
+    void ShowMessage(const std::string&) override {}
+    void ChattingClick() override {}
+    void OpenReceivedMemo(const std::string&, const std::string&, const std::string&) override {}
+    void RefreshTrayIcon() override {}
+    void StatusPanelChanged(int) override {}
+    void SelectionChanged() override {}
+};
+
+struct Receiver {
+    ScratchFolder folder;
+    SystemClock clock;
+    EventLog log{clock, folder.LogPath()};
+    NoopHost host;
+    Messenger messenger{host, log, clock};
+
+    Receiver() {
+        log.LogEvent(1, "Welcome Tolvane");  // LOG.TXT is created outside the timing
+        messenger.SetNickName("bench");
+        messenger.ButtonLoginClick();
+    }
+};
+
+std::string PeerAddress(int i) {
+    return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
+// range(0): 0 for an ASCII line, 1 for a Korean one (through the code page).
+void BM_ReceiveChat(benchmark::State& state) {
+    Receiver r;
+    r.messenger.IdUDPServer1UDPRead(MakeLoginAck("bee"), "10.0.0.7");
+    const std::string datagram =
+        MakeChat(state.range(0) ? "오늘 회의는 3시에 시작합니다. 402호실에서 봅시다."
+                                : "Meeting at three today, see you in room 402.");
+    for (auto _ : state) r.messenger.IdUDPServer1UDPRead(datagram, "10.0.0.7");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReceiveChat)->Arg(0)->Arg(1)->ArgName("korean");
+
+// Every peer re-announces itself every 30 seconds: each login request from a
+// known address removes its row, appends it anew, sorts, answers and finds
+// the chosen partner again.
+void BM_ReceiveLoginWith1000Peers(benchmark::State& state) {
+    constexpr int kPeers = 1000;
+    Receiver r;
+    std::vector<std::string> addresses;
+    std::vector<std::string> datagrams;
+    for (int i = 0; i < kPeers; ++i) {
+        addresses.push_back(PeerAddress(i));
+        datagrams.push_back(MakeLoginRequest("peer" + std::to_string((i * 7919) % kPeers)));
+        r.messenger.IdUDPServer1UDPRead(datagrams.back(), addresses.back());
+    }
+    r.messenger.Grid().MoveCursor(500);  // a partner chosen in the middle of the table
+    int next = 0;
+    for (auto _ : state) {
+        r.messenger.IdUDPServer1UDPRead(datagrams[next], addresses[next]);
+        next = (next + 1) % kPeers;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["rows"] = r.messenger.Grid().RowCount() - 1;
+}
+BENCHMARK(BM_ReceiveLoginWith1000Peers);
+
+}  // namespace
+
+BENCHMARK_MAIN();

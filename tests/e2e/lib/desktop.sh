@@ -1,0 +1,127 @@
+# A headless desktop for the end-to-end tests: Xvfb, the trayer tray host,
+# xdotool for mouse and keys, ImageMagick's import for screenshots.
+# Xvfb and trayer run inside a test namespace (lib/netns.sh), so the
+# namespace cleanup ends them too; the X clients of the test script reach the
+# server through its socket file in /tmp/.X11-unix.
+
+DESKTOP_DISPLAY=""
+DESKTOP_TRAY=""
+
+desktop_require() {
+    local tool
+    for tool in Xvfb trayer xdotool xwininfo import; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)" >&2
+            exit "$NETNS_SKIP"
+        fi
+    done
+}
+
+# desktop_start NS WIDTH HEIGHT: Xvfb on a free display plus trayer docked at
+# the bottom right; sets DESKTOP_DISPLAY and DESKTOP_TRAY (the tray window).
+desktop_start() {
+    local ns=$1 w=$2 h=$3 out=$NETNS_TMP/xvfb
+    netns_bg "$ns" "$out" Xvfb -displayfd 1 -screen 0 "${w}x${h}x24" -nolisten tcp
+    for _ in $(seq 100); do
+        [ -s "$out.out" ] && break
+        sleep 0.1
+    done
+    [ -s "$out.out" ] || return 1
+    DESKTOP_DISPLAY=:$(head -n1 "$out.out")
+    netns_bg "$ns" "$NETNS_TMP/trayer" env DISPLAY="$DESKTOP_DISPLAY" \
+        trayer --edge bottom --align right --widthtype pixel --width 120 \
+        --heighttype pixel --height 32 --SetDockType true --SetPartialStrut false \
+        --transparent false --tint 0x808080
+    for _ in $(seq 100); do
+        DESKTOP_TRAY=$(DISPLAY=$DESKTOP_DISPLAY xdotool search --onlyvisible --name '^panel$' \
+            2>/dev/null | head -n1)
+        [ -n "$DESKTOP_TRAY" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+desktop_shot() { import -window root "$1" 2>/dev/null || true; }
+
+# Visible windows whose name matches REGEX, except EXCEPT (a window id).
+desktop_windows() {
+    xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "${2:-none}" || true
+}
+
+# desktop_wait_tray_icon TIMEOUT: prints the id of the program's icon window,
+# the window of class "tolvane" that the tray embedded.
+desktop_wait_tray_icon() {
+    local deadline=$((SECONDS + $1)) id
+    while [ "$SECONDS" -le "$deadline" ]; do
+        id=$(xwininfo -id "$DESKTOP_TRAY" -tree 2>/dev/null |
+            awk '/\("tolvane" "Tolvane"\)/ {print $1; exit}')
+        [ -n "$id" ] && { printf '%d\n' "$id"; return 0; }
+        sleep 0.2
+    done
+    return 1
+}
+
+# desktop_wait_window REGEX TIMEOUT [EXCEPT]: prints the first visible window.
+desktop_wait_window() {
+    local deadline=$((SECONDS + $2)) id
+    while [ "$SECONDS" -le "$deadline" ]; do
+        id=$(desktop_windows "$1" "${3-}" | head -n1)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+desktop_no_window() {
+    local left
+    left=$(desktop_windows "$1" "${2-}")
+    [ -z "$left" ] || { echo "visible: $left"; return 1; }
+}
+
+# desktop_wait_geometry WIN X Y W H TIMEOUT
+desktop_wait_geometry() {
+    local win=$1 want="$2,$3 $4x$5" deadline=$((SECONDS + $6)) got
+    while :; do
+        got=$(xdotool getwindowgeometry "$win" 2>/dev/null |
+            awk '/Position:/ {p=$2} /Geometry:/ {g=$2} END {print p " " g}')
+        [ "$got" = "$want" ] && return 0
+        [ "$SECONDS" -gt "$deadline" ] && break
+        sleep 0.1
+    done
+    echo "window $win at $got, expected $want"
+    return 1
+}
+
+# desktop_wait_gone WIN TIMEOUT: the window was destroyed or unmapped.
+desktop_wait_gone() {
+    local deadline=$((SECONDS + $2))
+    while [ "$SECONDS" -le "$deadline" ]; do
+        xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
+        sleep 0.1
+    done
+    echo "window $1 is still shown"
+    return 1
+}
+
+# desktop_tray_menu ICON N [SHOT]: right-click the tray icon and choose the
+# N-th item of its menu with the keyboard (the open menu grabs it); SHOT is a
+# screenshot of the open menu with the item highlighted.
+desktop_tray_menu() {
+    local icon=$1 n=$2 before menu="" k
+    before=$(xdotool search --onlyvisible --class '^tolvane$' 2>/dev/null | sort)
+    xdotool mousemove --window "$icon" 8 8 click 3
+    for _ in $(seq 30); do
+        menu=$(comm -13 <(echo "$before") \
+            <(xdotool search --onlyvisible --class '^tolvane$' 2>/dev/null | sort))
+        [ -n "$menu" ] && break
+        sleep 0.1
+    done
+    sleep 0.2
+    for ((k = 0; k < n; k++)); do
+        xdotool key Down
+        sleep 0.05
+    done
+    [ -n "${3-}" ] && desktop_shot "$3"
+    xdotool key Return
+    sleep 0.3
+}
