@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "scratch_folder.h"
 #include "datagram.h"
 #include "eventlog.h"
 #include "messenger.h"
@@ -19,21 +20,6 @@ namespace {
 
 using namespace tolvane;
 
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-bench-XXXXXX");
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    std::string LogPath() const { return (path_ / "LOG.TXT").string(); }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Sends nothing anywhere: the benchmark measures the messenger alone.
 class NoopHost final : public MessengerHost {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clock.h"
+#include "scratch_folder.h"
 #include "codepage.h"
 #include "eventlog.h"
 #include "ringlog.h"
@@ -18,22 +19,6 @@ namespace {
 
 using namespace tolvane;
 
-// A folder for LOG.TXT that disappears with the benchmark.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-bench-XXXXXX");
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    std::string LogPath() const { return (path_ / "LOG.TXT").string(); }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // A chat line of ordinary length, partly Korean, as the log records it.
 const std::string kMessage =
