@@ -47,7 +47,15 @@ void Messenger::AddPeer(const std::string& address, const std::string& nick, boo
         shown = nick + "(" + std::to_string(k) + ")";
     grid_.AppendRow(shown, address, DayNumberText(clock_.Now()));
 
-    if (reply) host_.SendDatagram(address, kUdpPort, MakeLoginAck(myNick_));
+    if (reply) {
+        try {
+            host_.SendDatagram(address, kUdpPort, MakeLoginAck(myNick_));
+        } catch (...) {
+            // The table stays sorted even when the answer could not go out.
+            grid_.SortGridByNick();
+            throw;
+        }
+    }
     grid_.SortGridByNick();
 }
 

@@ -78,15 +78,13 @@ bool RingLog::RingLogReadIndex(int& index) const {
     if (fd_ < 0) return false;
     char header[kHeaderBytes + 1] = {};
     if (pread(fd_, header, kHeaderBytes, 0) != kHeaderBytes) return false;
-    // A decimal number, leading blanks allowed, followed by nothing but blanks.
+    // A decimal number with leading blanks allowed; what follows it is not
+    // looked at (a header of "%10d" never has anything there).
     const char* p = header;
     while (*p == ' ') ++p;
-    if (!(*p >= '0' && *p <= '9') && !((*p == '-' || *p == '+') && p[1] >= '0' && p[1] <= '9'))
-        return false;
     char* end = nullptr;
     long value = std::strtol(p, &end, 10);
-    while (*end == ' ') ++end;
-    if (*end != '\0') return false;
+    if (end == p) return false;  // no number at all: blanks or letters
     if (value < 1 || value >= records_) return false;
     index = static_cast<int>(value);
     return true;

@@ -289,6 +289,14 @@ TEST(ReceiverTest, EchoMatchesAnyFilledSlot) {
     EXPECT_TRUE(w.host.sent.empty());  // own announcement: no acknowledgement
 }
 
+TEST(ReceiverTest, FailedReplyStillLeavesTheTableSorted) {
+    World w;
+    w.Heard("bee", "10.0.0.7");
+    w.host.failSends = true;
+    w.Receive("REQ LOGIN ant", "10.0.0.1");  // the acknowledgement throws
+    EXPECT_EQ(w.Rows(), (Rows{"ant@10.0.0.1", "bee@10.0.0.7"}));
+}
+
 TEST(ReceiverTest, FailedReplyEndsOnlyThatDatagram) {
     World w;
     w.Announce("me");

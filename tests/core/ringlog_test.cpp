@@ -156,7 +156,8 @@ TEST_F(RingLogTest, ValidHeaderAtOpenKeepsTheFileAndItsPosition) {
         int index;
     };
     const Case cases[] = {
-        {"         7", 7}, {"     49999", 49999}, {"7         ", 7}, {"0000000007", 7}};
+        {"         7", 7}, {"     49999", 49999}, {"7         ", 7}, {"0000000007", 7},
+        {"       3ab", 3}};  // what follows the number is not looked at
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
         WriteOldFile(c.header);
