@@ -7,7 +7,9 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace tolvane {
 
@@ -70,7 +72,14 @@ void TFormMsg::ShowMemo() {
 
 void TFormMsg::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    FormShow();
+    // Restoring a minimised window is no new showing.
+    if (!event->spontaneous()) FormShow();
+}
+
+void TFormMsg::SetStaysOnTop(bool on) {
+    // Through the native window, so that the widget is not hidden and shown
+    // again (which would count as another showing).
+    if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowStaysOnTopHint, on);
 }
 
 void TFormMsg::FormShow() {
@@ -83,17 +92,12 @@ void TFormMsg::FormShow() {
                                                           QLocale::ShortFormat)));
     }
     // Pop above every other window for about a second, then behave normally.
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (!isVisible()) show();
+    SetStaysOnTop(true);
     RichEdit1->setFocus();
     Timer1.start();
 }
 
-void TFormMsg::Timer1Timer() {
-    bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    if (visible) show();  // changing the flags hides a window
-}
+void TFormMsg::Timer1Timer() { SetStaysOnTop(false); }
 
 qsizetype TFormMsg::MemoLength(const QString& text) {
     // A lone LF or CR goes on the wire as CR LF, so it counts twice.

@@ -52,6 +52,7 @@ protected:
 private:
     void FormShow();
     void Timer1Timer();
+    void SetStaysOnTop(bool on);
 
     MemoHost& host_;
     QTimer Timer1;

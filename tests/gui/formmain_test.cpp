@@ -218,6 +218,14 @@ private slots:
         QCOMPARE(known->RichEdit1->toPlainText(), QString("line one\nline two"));
         QCOMPARE(known->btnSend->text(), QString("REPLY"));
         QCOMPARE(form_->MemoForms()[1]->windowTitle(), QString("무명 - 10.0.0.77"));
+
+        // Above every other window for about a second, then an ordinary one,
+        // shown all along.
+        QVERIFY(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+        QTRY_VERIFY_WITH_TIMEOUT(!(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint), 3000);
+        QVERIFY(known->isVisible());
+        QTest::qWait(1200);
+        QVERIFY(!(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
     }
 
     void hidingNeverEndsTheProgram() {
