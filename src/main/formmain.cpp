@@ -362,6 +362,14 @@ TFormMsg* TFormMain::MemoFormMessage(int request, TFormMsg* form) {
     }
 }
 
+TFormMsg* TFormMain::SendMemoFormMessage(int request, TFormMsg* form) {
+    if (QThread::currentThread() == thread()) return MemoFormMessage(request, form);
+    TFormMsg* result = nullptr;
+    QMetaObject::invokeMethod(
+        this, [&] { result = MemoFormMessage(request, form); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
 void TFormMain::OpenReceivedMemo(const std::string& peerName, const std::string& peerAddress,
                                  const std::string& text) {
     TFormMsg* form = NewMemoForm();

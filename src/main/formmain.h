@@ -80,6 +80,9 @@ public:
     // the GUI thread. request 1: a new hidden window marked received;
     // request 2: show `form`. Anything else: nothing (null).
     TFormMsg* MemoFormMessage(int request, TFormMsg* form = nullptr);
+    // The same request from any thread: a worker thread waits while the GUI
+    // thread serves it, so the window is complete before the worker uses it.
+    TFormMsg* SendMemoFormMessage(int request, TFormMsg* form = nullptr);
 
     // --- state --------------------------------------------------------------
     Messenger& Core() { return *messenger_; }

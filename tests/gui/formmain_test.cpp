@@ -207,6 +207,24 @@ private slots:
         QCOMPARE(form_->MemoForms().size(), size_t(1));
     }
 
+    void memoFormRequestsFromAWorkerThreadRunOnTheGuiThread() {
+        TFormMsg* created = nullptr;
+        QThread* madeOn = nullptr;
+        bool visibleWhenShown = false;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            created = form_->SendMemoFormMessage(1);
+            madeOn = created ? created->thread() : nullptr;
+            form_->SendMemoFormMessage(2, created);
+            visibleWhenShown = created && created->isVisible();
+        }));
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 5000);
+        QVERIFY(created);
+        QCOMPARE(madeOn, qApp->thread());
+        QVERIFY(created->ReceivedMemo);
+        QVERIFY(visibleWhenShown);
+    }
+
     void receivedMemoOpensAWindowUnderTheSendersName() {
         Login("bee", "10.0.0.2");
         Receive(MakeMemo("line one\nline two"), "10.0.0.2");
