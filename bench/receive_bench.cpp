@@ -11,19 +11,18 @@
 #include <vector>
 
 #include "clock.h"
-#include "scratch_folder.h"
 #include "datagram.h"
 #include "eventlog.h"
 #include "messenger.h"
+#include "scratch_folder.h"
 
 namespace {
 
 using namespace tolvane;
 
-
 // Sends nothing anywhere: the benchmark measures the messenger alone.
 class NoopHost final : public MessengerHost {
-  public:
+public:
     void SendDatagram(const std::string&, int, const std::string& bytes) override {
         benchmark::DoNotOptimize(bytes.data());
     }

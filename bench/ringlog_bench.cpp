@@ -10,15 +10,14 @@
 #include <string>
 
 #include "clock.h"
-#include "scratch_folder.h"
 #include "codepage.h"
 #include "eventlog.h"
 #include "ringlog.h"
+#include "scratch_folder.h"
 
 namespace {
 
 using namespace tolvane;
-
 
 // A chat line of ordinary length, partly Korean, as the log records it.
 const std::string kMessage =

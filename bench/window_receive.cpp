@@ -54,7 +54,8 @@ void ChatFlood(TFormMain& form, int count, int ratePerSecond) {
                                            ++handled;
                                        });
     const quint16 port = form.Udp().LocalPort();
-    const std::string datagram = MakeChat("안녕하세요, a chat line of ordinary length for the benchmark");
+    const std::string datagram =
+        MakeChat("안녕하세요, a chat line of ordinary length for the benchmark");
 
     std::atomic<bool> sent{false};
     clock.start();
@@ -84,10 +85,10 @@ void ChatFlood(TFormMain& form, int count, int ratePerSecond) {
     QObject::disconnect(connection);
     double seconds = (lastNs - firstNs) / 1e9;
     std::fflush(stdout);
-    std::printf("chat %s: %d sent, %d handled, %d lost; handled %.0f datagrams/s\n",
-                ratePerSecond > 0 ? qPrintable(QString("paced at %1/s").arg(ratePerSecond))
-                                  : "flat out",
-                count, handled, count - handled, seconds > 0 ? handled / seconds : 0.0);
+    std::printf(
+        "chat %s: %d sent, %d handled, %d lost; handled %.0f datagrams/s\n",
+        ratePerSecond > 0 ? qPrintable(QString("paced at %1/s").arg(ratePerSecond)) : "flat out",
+        count, handled, count - handled, seconds > 0 ? handled / seconds : 0.0);
 }
 
 void ThousandPeers(TFormMain& form, int seconds) {
@@ -101,7 +102,8 @@ void ThousandPeers(TFormMain& form, int seconds) {
         std::vector<QByteArray> logins;
         for (int i = 0; i < kPeers; ++i) {
             auto s = std::make_unique<QUdpSocket>();
-            s->bind(QHostAddress(QStringLiteral("127.0.%1.%2").arg(1 + i / 250).arg(1 + i % 250)), 0);
+            s->bind(QHostAddress(QStringLiteral("127.0.%1.%2").arg(1 + i / 250).arg(1 + i % 250)),
+                    0);
             sockets.push_back(std::move(s));
             std::string d = MakeLoginRequest("peer" + std::to_string(i));
             logins.emplace_back(d.data(), qsizetype(d.size()));
@@ -138,9 +140,10 @@ void ThousandPeers(TFormMain& form, int seconds) {
     int during = announcements - before;
     stop = true;
     peers.join();
-    std::printf("1000 peers: %d rows in the table, %d re-announcements in %.1f s (%.1f/s, each "
-                "answered by an ACK LOGIN); GUI thread CPU %.3f s = %.2f%% of one core\n",
-                rows, during, elapsed, during / elapsed, cpu, 100.0 * cpu / elapsed);
+    std::printf(
+        "1000 peers: %d rows in the table, %d re-announcements in %.1f s (%.1f/s, each "
+        "answered by an ACK LOGIN); GUI thread CPU %.3f s = %.2f%% of one core\n",
+        rows, during, elapsed, during / elapsed, cpu, 100.0 * cpu / elapsed);
 }
 
 }  // namespace

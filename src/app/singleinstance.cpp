@@ -11,9 +11,8 @@ namespace tolvane {
 
 bool IsFirstInstance() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string path = runtime && *runtime
-                           ? std::string(runtime) + "/EVENT_TOLVANE"
-                           : "/tmp/EVENT_TOLVANE-" + std::to_string(getuid());
+    std::string path = runtime && *runtime ? std::string(runtime) + "/EVENT_TOLVANE"
+                                           : "/tmp/EVENT_TOLVANE-" + std::to_string(getuid());
     // O_NOFOLLOW: in a shared /tmp the name must not lead us to someone
     // else's file.
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -17,7 +17,7 @@ namespace tolvane {
 
 // What the dialog needs of the main window.
 class ConfigTarget {
-  public:
+public:
     virtual ~ConfigTarget() = default;
     // The configured nickname (possibly empty).
     virtual QString NickName() const = 0;
@@ -30,7 +30,7 @@ class ConfigTarget {
 
 class TFormConfig : public QDialog {
     Q_OBJECT
-  public:
+public:
     explicit TFormConfig(ConfigTarget& target, QWidget* parent = nullptr);
 
     QCheckBox* CheckBox1;
@@ -52,13 +52,13 @@ class TFormConfig : public QDialog {
     // replace it, since a modal box would wait for a click).
     std::function<void(const QString& message)> errorDisplay;
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
     // Enter and Escape are swallowed: the dialog has no default or cancel
     // button, and Escape does not close it.
     void keyPressEvent(QKeyEvent* event) override;
 
-  private:
+private:
     void CentreOnDesktop();
 
     ConfigTarget& target_;

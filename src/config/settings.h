@@ -12,7 +12,7 @@ namespace tolvane {
 // A settings file or autostart entry could not be written or removed. The
 // message (UTF-8) names the file and the reason.
 class SettingsError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

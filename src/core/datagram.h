@@ -40,10 +40,10 @@ enum class DatagramKind {
 
 struct Datagram {
     DatagramKind kind = DatagramKind::Empty;
-    size_t length = 0;        // the full datagram length, suffix included
-    bool isRequest = false;   // login: bytes 0-2 are "REQ"
-    std::string nick;         // login: bytes 10.. decoded, at most kMaxNickBytes bytes
-    std::string text;         // chat: bytes 9.. up to a NUL; memo: bytes 22.., line breaks as CR LF
+    size_t length = 0;       // the full datagram length, suffix included
+    bool isRequest = false;  // login: bytes 0-2 are "REQ"
+    std::string nick;        // login: bytes 10.. decoded, at most kMaxNickBytes bytes
+    std::string text;        // chat: bytes 9.. up to a NUL; memo: bytes 22.., line breaks as CR LF
 };
 
 // Checks and classifies one received datagram (keyword order: LOGIN, LOGOUT,

@@ -7,7 +7,7 @@ namespace tolvane {
 void EventLog::LogEvent(int toFile, std::string_view message) {
     LocalMillis now = clock_.Now();
     std::string text = CharCount(message) > kEventTextChars ? LeftChars(message, kEventTextChars)
-                                                             : std::string(message);
+                                                            : std::string(message);
     std::string line = "[" + FormatTimeStamp(now) + "] " + text;
 
     if (toFile > 0) {

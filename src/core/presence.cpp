@@ -19,7 +19,8 @@ void Messenger::ButtonLoginClick() {
     // Slots beyond the addresses found keep what an earlier announcement put
     // there; with no address at all the announcement still goes out.
     std::vector<std::string> addresses = host_.LocalAddresses();
-    for (size_t i = 0; i < addresses.size() && i < localIPs_.size(); ++i) localIPs_[i] = addresses[i];
+    for (size_t i = 0; i < addresses.size() && i < localIPs_.size(); ++i)
+        localIPs_[i] = addresses[i];
 
     SetStatusPanel(0, myNick_);
     host_.SendDatagram(kBroadcastAddress, kUdpPort, MakeLoginRequest(myNick_));

@@ -108,7 +108,8 @@ bool RingLog::RingLogWrite(std::string_view ansiText) {
 
     int index = 0;
     if (!RingLogReadIndex(index)) return false;
-    if (!WriteAll(fd_, record.data(), record.size(), static_cast<off_t>(index) * kRingLogRecordBytes))
+    if (!WriteAll(fd_, record.data(), record.size(),
+                  static_cast<off_t>(index) * kRingLogRecordBytes))
         return false;
     int next = index + 1;
     if (next < 1 || next >= records_) next = 1;

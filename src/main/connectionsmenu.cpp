@@ -20,7 +20,8 @@ void BuildConnectionsMenu(QMenu& menu, const PeerGrid& grid, LocalMillis now,
         caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
         QAction* item = menu.addAction(caption);
         item->setEnabled(HeardRecently(grid.Cell(kTimeColumn, row), now));
-        QObject::connect(item, &QAction::triggered, &menu, [onUserClick, row] { onUserClick(row); });
+        QObject::connect(item, &QAction::triggered, &menu,
+                         [onUserClick, row] { onUserClick(row); });
         ++count;
     }
     QAction* title = new QAction(QStringLiteral("- Connections (%1) -").arg(count), &menu);

@@ -34,8 +34,9 @@ TFormMain::TFormMain(FormMainOptions options)
       options_(std::move(options)),
       systemClock_(std::make_unique<SystemClock>()),
       clock_(options_.clock ? options_.clock : systemClock_.get()),
-      eventLog_(std::make_unique<EventLog>(
-          *clock_, options_.logFilePath.empty() ? ModuleFolderPath("LOG.TXT") : options_.logFilePath)),
+      eventLog_(std::make_unique<EventLog>(*clock_, options_.logFilePath.empty()
+                                                        ? ModuleFolderPath("LOG.TXT")
+                                                        : options_.logFilePath)),
       messenger_(std::make_unique<Messenger>(*this, *eventLog_, *clock_)),
       IdUDPServer1(this),
       ServerSocket1(this) {
@@ -45,8 +46,8 @@ TFormMain::TFormMain(FormMainOptions options)
     setFixedSize(kClientWidth, kClientHeight);
 
     // The UDP port listens from the moment the window's design is loaded.
-    const QHostAddress bindAddress =
-        options_.loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4);
+    const QHostAddress bindAddress = options_.loopbackOnly ? QHostAddress(QHostAddress::LocalHost)
+                                                           : QHostAddress(QHostAddress::AnyIPv4);
     IdUDPServer1.Open(options_.udpPort, bindAddress);
     connect(&IdUDPServer1, &UdpEndpoint::datagramReceived, this, &TFormMain::IdUDPServer1UDPRead);
 

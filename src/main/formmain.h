@@ -35,8 +35,8 @@ class ClickableImage;
 struct FormMainOptions {
     quint16 udpPort = kUdpPort;
     quint16 tcpPort = kUdpPort + 1;
-    std::string logFilePath;             // empty: LOG.TXT beside the executable
-    const Clock* clock = nullptr;        // null: the system clock
+    std::string logFilePath;       // empty: LOG.TXT beside the executable
+    const Clock* clock = nullptr;  // null: the system clock
     // Tests: listen on 127.0.0.1 only, and hand every outgoing datagram to
     // `sendHook` instead of the socket.
     bool loopbackOnly = false;

@@ -14,7 +14,7 @@
 namespace tolvane {
 
 namespace {
-constexpr int kShortMemoLimit = 1024;         // shorter texts go as one datagram
+constexpr int kShortMemoLimit = 1024;           // shorter texts go as one datagram
 constexpr qsizetype kMaxMemoLength = 0xA00000;  // 10485760 characters
 }  // namespace
 
@@ -87,9 +87,9 @@ void TFormMsg::FormShow() {
     if (ReceivedMemo) {
         btnSend->setText(QStringLiteral("REPLY"));
         btnSend->setDefaultTo(QColor(0xFF, 0x80, 0x40));
-        StatusPanel1->setText(QStringLiteral("%1 에 수신된 메시지")
-                                  .arg(QLocale().toString(QDateTime::currentDateTime(),
-                                                          QLocale::ShortFormat)));
+        StatusPanel1->setText(
+            QStringLiteral("%1 에 수신된 메시지")
+                .arg(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)));
     }
     // Pop above every other window for about a second, then behave normally.
     SetStaysOnTop(true);
@@ -129,15 +129,17 @@ void TFormMsg::btnSendClick() {
         try {
             host_.SendMemoDatagram(PeerAddress, text);
         } catch (const std::exception& e) {
-            QMessageBox::critical(this, QStringLiteral("Tolvane"), QString::fromStdString(e.what()));
+            QMessageBox::critical(this, QStringLiteral("Tolvane"),
+                                  QString::fromStdString(e.what()));
             return;
         }
         RichEdit1->clear();
         close();
         return;
     }
-    QMessageBox::information(this, QStringLiteral("Tolvane"),
-                             QStringLiteral("Memos of 1024 characters or more cannot be sent yet."));
+    QMessageBox::information(
+        this, QStringLiteral("Tolvane"),
+        QStringLiteral("Memos of 1024 characters or more cannot be sent yet."));
 }
 
 void TFormMsg::closeEvent(QCloseEvent* event) {

@@ -21,7 +21,8 @@ std::vector<std::string> LocalIPv4Addresses(size_t limit) {
         for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
             QHostAddress ip = entry.ip();
             if (ip.protocol() != QAbstractSocket::IPv4Protocol) continue;
-            (isLoopback || ip.isLoopback() ? loopback : outside).push_back(ip.toString().toStdString());
+            (isLoopback || ip.isLoopback() ? loopback : outside)
+                .push_back(ip.toString().toStdString());
         }
     }
     outside.insert(outside.end(), loopback.begin(), loopback.end());

@@ -12,9 +12,10 @@ TcpListener::TcpListener(QObject* parent) : QObject(parent), server_(this) {
 void TcpListener::Open(quint16 port, const QHostAddress& address) {
     server_.close();
     if (!server_.listen(address, port)) {
-        throw std::runtime_error(
-            QStringLiteral("TCP port %1 cannot be opened: %2").arg(port).arg(server_.errorString())
-                .toStdString());
+        throw std::runtime_error(QStringLiteral("TCP port %1 cannot be opened: %2")
+                                     .arg(port)
+                                     .arg(server_.errorString())
+                                     .toStdString());
     }
 }
 

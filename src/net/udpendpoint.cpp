@@ -19,9 +19,10 @@ UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent), server_(this), clie
 
 void UdpEndpoint::Open(quint16 port, const QHostAddress& address) {
     if (!server_.bind(address, port)) {
-        throw std::runtime_error(
-            QStringLiteral("UDP port %1 cannot be opened: %2").arg(port).arg(server_.errorString())
-                .toStdString());
+        throw std::runtime_error(QStringLiteral("UDP port %1 cannot be opened: %2")
+                                     .arg(port)
+                                     .arg(server_.errorString())
+                                     .toStdString());
     }
     // Qt turns SO_BROADCAST on for every UDP socket; the client only needs
     // an ephemeral port of its own.
@@ -37,9 +38,7 @@ void UdpEndpoint::Open(quint16 port, const QHostAddress& address) {
     }
 }
 
-void UdpEndpoint::Close() {
-    server_.close();
-}
+void UdpEndpoint::Close() { server_.close(); }
 
 bool UdpEndpoint::IsOpen() const { return server_.state() == QAbstractSocket::BoundState; }
 

@@ -19,7 +19,7 @@ struct RbButtonColors {
 
 class RbButton : public QAbstractButton {
     Q_OBJECT
-  public:
+public:
     explicit RbButton(QWidget* parent = nullptr);
     RbButton(const QString& caption, QWidget* parent = nullptr);
 
@@ -41,10 +41,10 @@ class RbButton : public QAbstractButton {
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     RbButtonColors colors_ = DefaultColors();
 };
 

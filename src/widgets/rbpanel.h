@@ -31,7 +31,7 @@ inline constexpr int kWinSkyBlue = 0xF0CAA6;  // RGB(166,202,240)
 
 class RbPanel : public QWidget {
     Q_OBJECT
-  public:
+public:
     enum class Fill { Flat, VerticalGradient };
 
     explicit RbPanel(QWidget* parent = nullptr);
@@ -81,7 +81,7 @@ class RbPanel : public QWidget {
     bool acceptFileDrops() const { return acceptFileDrops_; }
     void setAcceptFileDrops(bool on);
 
-  signals:
+signals:
     // Every press, move and release, for any button. Moves arrive while a
     // button is held, or always once mouse tracking is switched on.
     void mousePressed(QMouseEvent* event);
@@ -92,7 +92,7 @@ class RbPanel : public QWidget {
     // Absolute local paths of the dropped files, in the drag's order.
     void filesDropped(const QStringList& paths);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -101,7 +101,7 @@ class RbPanel : public QWidget {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-  private:
+private:
     QString caption_;
     Qt::Alignment captionAlignment_ = Qt::AlignCenter;
     QColor captionColor_ = Qt::black;

@@ -31,20 +31,20 @@ inline LocalMillis LocalTime(int year, int month, int day, int hour, int minute,
 }
 
 class FakeClock final : public Clock {
-  public:
+public:
     explicit FakeClock(LocalMillis now = LocalTime(2024, 12, 14, 9, 5, 3)) : now_(now) {}
     LocalMillis Now() const override { return now_; }
     void Set(LocalMillis now) { now_ = now; }
     void Advance(LocalMillis ms) { now_ += ms; }
 
-  private:
+private:
     LocalMillis now_;
 };
 
 // A fresh folder under the system's temporary directory, removed with
 // everything in it when the object goes.
 class TempFolder {
-  public:
+public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-test-XXXXXX");
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -60,7 +60,7 @@ class TempFolder {
     const std::filesystem::path& Path() const { return path_; }
     std::string File(std::string_view name) const { return (path_ / name).string(); }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

@@ -26,7 +26,7 @@ std::string RecordText(const std::string& file, int r) {
 }
 
 class EventLogTest : public ::testing::Test {
-  protected:
+protected:
     EventLogTest() {
         log_.onLineAdded = [this](const std::string& line, bool dropped) {
             added_.push_back(line);

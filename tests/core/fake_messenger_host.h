@@ -25,7 +25,7 @@ struct OpenedMemo {
 };
 
 class FakeMessengerHost final : public MessengerHost {
-  public:
+public:
     void SendDatagram(const std::string& address, int port, const std::string& bytes) override {
         if (beforeSend) beforeSend();
         if (failSends) throw SendError("network is unreachable");

@@ -150,7 +150,7 @@ TEST(PeerGridTest, SortMatchesPlainBubbleSortUnderRandomUpdates) {
 }
 
 class PeerGridCursorTest : public ::testing::Test {
-  protected:
+protected:
     PeerGridCursorTest() {
         for (const char* nick : {"bee", "cat", "dog"}) grid_.AppendRow(nick, nick, "");
         grid_.onSelectCell = [this](int row) { events_.push_back(row); };

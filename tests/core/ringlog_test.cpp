@@ -38,7 +38,7 @@ std::string RecordAt(const std::string& file, int r) {
 }
 
 class RingLogTest : public ::testing::Test {
-  protected:
+protected:
     std::string ReadLog() const { return ReadFileBytes(path_); }
     std::unique_ptr<RingLog> OpenLog() {
         auto log = std::make_unique<RingLog>(clock_);
@@ -155,9 +155,11 @@ TEST_F(RingLogTest, ValidHeaderAtOpenKeepsTheFileAndItsPosition) {
         const char* header;
         int index;
     };
-    const Case cases[] = {
-        {"         7", 7}, {"     49999", 49999}, {"7         ", 7}, {"0000000007", 7},
-        {"       3ab", 3}};  // what follows the number is not looked at
+    const Case cases[] = {{"         7", 7},
+                          {"     49999", 49999},
+                          {"7         ", 7},
+                          {"0000000007", 7},
+                          {"       3ab", 3}};  // what follows the number is not looked at
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
         WriteOldFile(c.header);

@@ -25,7 +25,7 @@ namespace {
 
 // Stands in for the main window and records what the dialog asks of it.
 class FakeTarget : public ConfigTarget {
-  public:
+public:
     QString nickName;
     QString myNick;
     int loginCalls = 0;
@@ -154,7 +154,7 @@ QString EntryValue(const QByteArray& file, const QString& key) {
 class FormConfigTest : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -176,7 +176,7 @@ class FormConfigTest : public QObject {
     void execArgumentSurvivesLauncherParsing_data();
     void execArgumentSurvivesLauncherParsing();
 
-  private:
+private:
     void ShowForm();
 
     QTemporaryDir ownConfigHome_;

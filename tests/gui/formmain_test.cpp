@@ -4,12 +4,13 @@
 // process: sockets listen on 127.0.0.1 only and every datagram the window
 // sends is captured instead.
 
+#include "formmain.h"
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "datagram.h"
-#include "formmain.h"
 
 using namespace tolvane;
 
@@ -46,11 +47,14 @@ private:
         QTest::mouseClick(form_->StringGrid1, Qt::LeftButton, {},
                           QPoint(50, row * (PeerGridView::kRowHeight + 1) + 12));
     }
-    QString Nick(int row) const { return QString::fromStdString(form_->Core().Grid().Cell(0, row)); }
+    QString Nick(int row) const {
+        return QString::fromStdString(form_->Core().Grid().Cell(0, row));
+    }
     QString LastListLine() const {
         form_->FlushEventList();
-        return form_->ListBox1->count() ? form_->ListBox1->item(form_->ListBox1->count() - 1)->text()
-                                        : QString();
+        return form_->ListBox1->count()
+                   ? form_->ListBox1->item(form_->ListBox1->count() - 1)->text()
+                   : QString();
     }
 
 private slots:
@@ -240,7 +244,8 @@ private slots:
         // Above every other window for about a second, then an ordinary one,
         // shown all along.
         QVERIFY(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
-        QTRY_VERIFY_WITH_TIMEOUT(!(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint),
+                                 3000);
         QVERIFY(known->isVisible());
         QTest::qWait(1200);
         QVERIFY(!(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
