@@ -2,11 +2,26 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <exception>
 
 #include "formconfig.h"
 #include "formmain.h"
 #include "singleinstance.h"
+
+namespace {
+
+// The standard error display of start-up: a message box, and the same text on
+// standard error. A headless platform has nobody to close the box, so there
+// the text alone must do.
+void ShowStartupError(const QString& message) {
+    std::fprintf(stderr, "Tolvane: %s\n", qPrintable(message));
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+    QMessageBox::critical(nullptr, QStringLiteral("Tolvane"), message);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     // A second copy leaves before it opens a window or a socket.
@@ -30,9 +45,9 @@ int main(int argc, char* argv[]) {
         delete formConfig;
         delete formMain;
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("Tolvane"), QString::fromUtf8(e.what()));
+        ShowStartupError(QString::fromUtf8(e.what()));
     } catch (...) {
-        QMessageBox::critical(nullptr, QStringLiteral("Tolvane"), QString());
+        ShowStartupError(QString());
     }
     return 0;
 }

@@ -5,7 +5,8 @@
 # host. The program must show a "Tolvane" message box naming the port, put
 # no icon in the tray, write no LOG.TXT, send nothing (not even when a peer
 # announces itself while the box is open) and end with code 0 once the box
-# is confirmed with Return.
+# is confirmed with Return. Without a display (offscreen) the reason goes to
+# standard error and the program ends with code 0 at once.
 #
 # Screenshots of each box go to $TOLVANE_ARTIFACTS/port_in_use (default
 # ./artifacts/port_in_use).
@@ -134,5 +135,23 @@ while read -r name proto port; do
     netns_wait_exit "$HOLDER" 5 || true
 done <<<"$cases"
 echo "screenshots: $ART"
+
+# Headless, nobody could confirm a box: the reason goes to standard error and
+# the process ends with code 0 at once.
+hold_port headless udp 8123 || fatal "headless: a holder occupies UDP 8123"
+tv_prepare headless headless
+tv_start headless 1
+PID=$NETNS_PID
+if netns_wait_exit "$PID" 10; then
+    check_eq "headless: the process ends with code 0 without waiting" 0 "$NETNS_RC"
+else
+    check_fail "headless: the process ends within 10 s"
+    kill "$PID" 2>/dev/null
+    netns_wait_exit "$PID" 5 || true
+fi
+check "headless: standard error names the port and the reason" \
+    grep -q "UDP port 8123 cannot be opened: ." "$(tv_dir headless)/tolvane.err"
+kill "$HOLDER" 2>/dev/null
+netns_wait_exit "$HOLDER" 5 || true
 
 check_finish
