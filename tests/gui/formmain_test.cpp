@@ -251,6 +251,56 @@ private slots:
         QVERIFY(!(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
     }
 
+    void titleBarDragsTheWindowWithAnyButton() {
+        form_->ChattingClick();
+        for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+            QPoint start = form_->pos();
+            QPoint grab(100, 10);
+            QPoint globalGrab = form_->RbPanel1->mapToGlobal(grab);
+            auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, form_->RbPanel1->mapFromGlobal(global), global,
+                                  type == QEvent::MouseMove ? Qt::NoButton : button, buttons,
+                                  Qt::NoModifier);
+                QCoreApplication::sendEvent(form_->RbPanel1, &event);
+            };
+            send(QEvent::MouseButtonPress, globalGrab, button);
+            send(QEvent::MouseMove, globalGrab + QPoint(-5000, 40), button);  // far off screen
+            send(QEvent::MouseButtonRelease, globalGrab + QPoint(-5000, 40), Qt::NoButton);
+            QCOMPARE(form_->pos(), start + QPoint(-5000, 40));
+            QVERIFY(!form_->PopupMenu1->isVisible());  // a drag is no click
+        }
+    }
+
+    void rightClickOnTheTitleBarOpensTheCommandMenu() {
+        form_->ChattingClick();
+        QTest::mouseClick(form_->RbPanel1, Qt::RightButton, {}, QPoint(100, 10));
+        QVERIFY(form_->PopupMenu1->isVisible());
+        QCOMPARE(form_->PopupMenu1->actions().size(), 3);
+        form_->PopupMenu1->hide();
+    }
+
+    void rowsBelowTheGridComeIntoViewWithTheCursor() {
+        for (int i = 0; i < 20; ++i)
+            Login(QString("peer%1").arg(i, 2, 10, QChar('0')).toUtf8().constData(),
+                  QString("10.0.1.%1").arg(i + 1));
+        QCOMPARE(form_->StringGrid1->TopRow(), 0);
+        form_->StringGrid1->setFocus();
+        for (int i = 0; i < 20; ++i) QTest::keyClick(form_->StringGrid1, Qt::Key_Down);
+        QCOMPARE(form_->Core().Grid().CursorRow(), 20);
+        QVERIFY(form_->StringGrid1->TopRow() > 0);
+        QCOMPARE(form_->SelectedRow(), 20);
+        QCOMPARE(form_->StatusPanelText(1), QString("peer19"));
+    }
+
+    void doubleClickOnAPeerOpensAMemoWindow() {
+        Login("bee", "10.0.0.2");
+        QTest::mouseDClick(form_->StringGrid1, Qt::LeftButton, {},
+                           QPoint(50, 1 * (PeerGridView::kRowHeight + 1) + 12));
+        QCOMPARE(form_->MemoForms().size(), size_t(1));
+        QCOMPARE(form_->MemoForms()[0]->PeerName, QString("bee"));
+        QCOMPARE(form_->MemoForms()[0]->PeerAddress, QString("10.0.0.2"));
+    }
+
     void hidingNeverEndsTheProgram() {
         QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
         form_->ChattingClick();
