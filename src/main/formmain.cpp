@@ -53,9 +53,8 @@ TFormMain::TFormMain(FormMainOptions options)
 
     BuildControls();
 
-    // The window starts hidden; the tray icon is the way to it.
-    setAttribute(Qt::WA_DontShowOnScreen, false);
-
+    // The window is not shown here: it starts hidden, and the tray icon is
+    // the way to it.
     ServerSocket1.Close();
     ServerSocket1.Open(options_.tcpPort, bindAddress);
 }
@@ -66,7 +65,6 @@ TFormMain::~TFormMain() {
 }
 
 void TFormMain::BuildControls() {
-    setAutoFillBackground(false);
 
     RbPanel1 = new RbPanel(this);
     RbPanel1->setGeometry(8, 8, 581, 25);

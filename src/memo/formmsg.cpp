@@ -19,7 +19,6 @@ constexpr qsizetype kMaxMemoLength = 0xA00000;  // 10485760 characters
 }  // namespace
 
 TFormMsg::TFormMsg(MemoHost& host) : QWidget(nullptr, Qt::Window), host_(host) {
-    setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(QStringLiteral("MSG"));
     resize(483, 321);
 
