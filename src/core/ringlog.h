@@ -3,9 +3,11 @@
 // text file of 50000 lines. Layout (every offset in bytes):
 //
 //   record r at offset r*256, 256 bytes:
-//     0-13   time stamp "mm-dd hh:nn:ss"   (record 0: the next record number, "%10d", then 4
-//     blanks) 14     TAB 15-253 event text in CP949, at most 239 bytes, padded with blanks 254-255
-//     CR LF
+//     0-13     time stamp "mm-dd hh:nn:ss"
+//              (record 0: the next record number as "%10d", then 4 blanks)
+//     14       TAB
+//     15-253   event text in CP949, at most 239 bytes, padded with blanks
+//     254-255  CR LF
 //
 // Record 0 is the header; records 1..49999 hold events and wrap from 49999
 // to 1. A record is written with one positioned write and the header is
