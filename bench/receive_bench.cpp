@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "datagram.h"
-#include "eventlog.h"
-#include "messenger.h"
+#include "core/clock.h"
+#include "core/datagram.h"
+#include "core/eventlog.h"
+#include "core/messenger.h"
 #include "scratch_folder.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "clock.h"
-#include "codepage.h"
-#include "eventlog.h"
-#include "ringlog.h"
+#include "core/clock.h"
+#include "core/codepage.h"
+#include "core/eventlog.h"
+#include "core/ringlog.h"
 #include "scratch_folder.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "datagram.h"
-#include "formmain.h"
+#include "core/datagram.h"
+#include "main/formmain.h"
 
 using namespace tolvane;
 

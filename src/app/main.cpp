@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "formconfig.h"
-#include "formmain.h"
-#include "singleinstance.h"
+#include "config/formconfig.h"
+#include "main/formmain.h"
+#include "app/singleinstance.h"
 
 namespace {
 

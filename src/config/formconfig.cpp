@@ -1,4 +1,4 @@
-#include "formconfig.h"
+#include "config/formconfig.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include "settings.h"
+#include "config/settings.h"
 
 namespace tolvane {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "rbbutton.h"
+#include "widgets/rbbutton.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,7 +1,7 @@
 // Chat lines: one line of text per datagram to the chosen partner.
 
-#include "datagram.h"
-#include "messenger.h"
+#include "core/datagram.h"
+#include "core/messenger.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "checksum.h"
+#include "core/checksum.h"
 
 namespace tolvane {
 namespace {

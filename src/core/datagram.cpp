@@ -1,9 +1,9 @@
-#include "datagram.h"
+#include "core/datagram.h"
 
 #include <cstdio>
 
-#include "checksum.h"
-#include "codepage.h"
+#include "core/checksum.h"
+#include "core/codepage.h"
 
 namespace tolvane {
 namespace {

@@ -1,6 +1,6 @@
-#include "eventlog.h"
+#include "core/eventlog.h"
 
-#include "codepage.h"
+#include "core/codepage.h"
 
 namespace tolvane {
 

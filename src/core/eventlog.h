@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "clock.h"
-#include "ringlog.h"
+#include "core/clock.h"
+#include "core/ringlog.h"
 
 namespace tolvane {
 

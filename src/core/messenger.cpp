@@ -1,4 +1,4 @@
-#include "messenger.h"
+#include "core/messenger.h"
 
 namespace tolvane {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.h"
-#include "eventlog.h"
-#include "peergrid.h"
+#include "core/clock.h"
+#include "core/eventlog.h"
+#include "core/peergrid.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "modulepath.h"
+#include "core/modulepath.h"
 
 #include <unistd.h>
 

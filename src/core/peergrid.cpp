@@ -1,4 +1,4 @@
-#include "peergrid.h"
+#include "core/peergrid.h"
 
 #include <algorithm>
 #include <cstring>

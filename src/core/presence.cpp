@@ -1,7 +1,7 @@
 // Presence: login announcements, the peer table and its expiry.
 
-#include "datagram.h"
-#include "messenger.h"
+#include "core/datagram.h"
+#include "core/messenger.h"
 
 namespace tolvane {
 namespace {

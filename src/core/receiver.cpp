@@ -1,8 +1,8 @@
 // The datagram receiver: every datagram on UDP port 8123 comes through here.
 
-#include "codepage.h"
-#include "datagram.h"
-#include "messenger.h"
+#include "core/codepage.h"
+#include "core/datagram.h"
+#include "core/messenger.h"
 
 namespace tolvane {
 

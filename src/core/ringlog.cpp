@@ -1,4 +1,4 @@
-#include "ringlog.h"
+#include "core/ringlog.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "clock.h"
+#include "core/clock.h"
 
 namespace tolvane {
 

@@ -1,7 +1,7 @@
 // The chat partner: a row of the peer grid, remembered by number and found
 // again by its nickname (status panel 1) after every login datagram.
 
-#include "messenger.h"
+#include "core/messenger.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "clickableimage.h"
+#include "main/clickableimage.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "connectionsmenu.h"
+#include "main/connectionsmenu.h"
 
 namespace tolvane {
 

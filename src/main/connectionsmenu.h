@@ -5,8 +5,8 @@
 #include <QMenu>
 #include <functional>
 
-#include "clock.h"
-#include "peergrid.h"
+#include "core/clock.h"
+#include "core/peergrid.h"
 
 namespace tolvane {
 

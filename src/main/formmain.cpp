@@ -1,4 +1,4 @@
-#include "formmain.h"
+#include "main/formmain.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,13 +8,13 @@
 #include <QScreen>
 #include <QThread>
 
-#include "clickableimage.h"
-#include "codepage.h"
-#include "connectionsmenu.h"
-#include "datagram.h"
-#include "localaddresses.h"
-#include "modulepath.h"
-#include "settings.h"
+#include "main/clickableimage.h"
+#include "core/codepage.h"
+#include "main/connectionsmenu.h"
+#include "core/datagram.h"
+#include "net/localaddresses.h"
+#include "core/modulepath.h"
+#include "config/settings.h"
 
 namespace tolvane {
 

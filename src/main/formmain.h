@@ -13,18 +13,18 @@
 #include <functional>
 #include <memory>
 
-#include "clock.h"
-#include "datagram.h"
-#include "eventlog.h"
-#include "formconfig.h"
-#include "formmsg.h"
-#include "messenger.h"
-#include "peergridview.h"
-#include "rbbutton.h"
-#include "rbpanel.h"
-#include "tcplistener.h"
-#include "trayicon.h"
-#include "udpendpoint.h"
+#include "core/clock.h"
+#include "core/datagram.h"
+#include "core/eventlog.h"
+#include "config/formconfig.h"
+#include "memo/formmsg.h"
+#include "core/messenger.h"
+#include "main/peergridview.h"
+#include "widgets/rbbutton.h"
+#include "widgets/rbpanel.h"
+#include "net/tcplistener.h"
+#include "main/trayicon.h"
+#include "net/udpendpoint.h"
 
 namespace tolvane {
 

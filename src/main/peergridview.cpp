@@ -1,4 +1,4 @@
-#include "peergridview.h"
+#include "main/peergridview.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

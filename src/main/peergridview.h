@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "peergrid.h"
+#include "core/peergrid.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "formmsg.h"
+#include "memo/formmsg.h"
 
 #include <QCloseEvent>
 #include <QDateTime>

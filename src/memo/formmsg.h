@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "rbbutton.h"
-#include "rbpanel.h"
+#include "widgets/rbbutton.h"
+#include "widgets/rbpanel.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "localaddresses.h"
+#include "net/localaddresses.h"
 
 #include <unistd.h>
 

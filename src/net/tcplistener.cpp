@@ -1,4 +1,4 @@
-#include "tcplistener.h"
+#include "net/tcplistener.h"
 
 #include <QTcpSocket>
 #include <stdexcept>

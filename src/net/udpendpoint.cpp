@@ -1,10 +1,10 @@
-#include "udpendpoint.h"
+#include "net/udpendpoint.h"
 
 #include <QNetworkDatagram>
 #include <QVariant>
 #include <stdexcept>
 
-#include "messenger.h"
+#include "core/messenger.h"
 
 namespace tolvane {
 

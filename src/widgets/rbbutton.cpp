@@ -1,11 +1,11 @@
-#include "rbbutton.h"
+#include "widgets/rbbutton.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
-#include "rbpanel.h"
+#include "widgets/rbpanel.h"
 
 namespace tolvane {
 

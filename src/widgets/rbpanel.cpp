@@ -1,4 +1,4 @@
-#include "rbpanel.h"
+#include "widgets/rbpanel.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>

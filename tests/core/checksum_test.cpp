@@ -1,6 +1,6 @@
 // The 5-byte suffix " [XX]" that closes every datagram.
 
-#include "checksum.h"
+#include "core/checksum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // UTF-8 <-> CP949: the bytes every peer and LOG.TXT depend on.
 
-#include "codepage.h"
+#include "core/codepage.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "checksum.h"
-#include "clock.h"
+#include "core/checksum.h"
+#include "core/clock.h"
 
 namespace tolvane::testing {
 

@@ -1,13 +1,13 @@
 // The five UDP commands: exact bytes out, classification in.
 
-#include "datagram.h"
+#include "core/datagram.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "codepage.h"
+#include "core/codepage.h"
 #include "core_test_support.h"
 
 namespace tolvane {

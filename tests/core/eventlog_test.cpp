@@ -1,6 +1,6 @@
 // Event lines: the list, status panel 2 and LOG.TXT.
 
-#include "eventlog.h"
+#include "core/eventlog.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
+#include "core/codepage.h"
 #include "core_test_support.h"
 
 namespace tolvane {

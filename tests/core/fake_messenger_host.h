@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "messenger.h"
+#include "core/messenger.h"
 
 namespace tolvane::testing {
 

@@ -1,7 +1,7 @@
 // The receiver, presence, chat lines and the partner choice, driven through
 // a recording host and a clock the test sets.
 
-#include "messenger.h"
+#include "core/messenger.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
+#include "core/codepage.h"
 #include "core_test_support.h"
-#include "datagram.h"
+#include "core/datagram.h"
 #include "fake_messenger_host.h"
 
 namespace tolvane {

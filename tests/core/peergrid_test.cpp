@@ -1,6 +1,6 @@
 // The peer table model: rows, search, removal, the sort and the grid cursor.
 
-#include "peergrid.h"
+#include "core/peergrid.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "core_test_support.h"
-#include "ringlog.h"
+#include "core/ringlog.h"
 
 namespace tolvane {
 namespace {

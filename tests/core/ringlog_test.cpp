@@ -1,6 +1,6 @@
 // LOG.TXT: a fixed-size file of 256-byte records written in a circle.
 
-#include "ringlog.h"
+#include "core/ringlog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "codepage.h"
+#include "core/codepage.h"
 #include "core_test_support.h"
 
 namespace tolvane {

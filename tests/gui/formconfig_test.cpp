@@ -1,7 +1,7 @@
 // The configuration dialog and the settings store behind it, run offscreen
 // against the private XDG_CONFIG_HOME that run_qt_test.sh provides.
 
-#include "formconfig.h"
+#include "config/formconfig.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -17,7 +17,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "settings.h"
+#include "config/settings.h"
 
 using namespace tolvane;
 

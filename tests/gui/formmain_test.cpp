@@ -4,13 +4,13 @@
 // process: sockets listen on 127.0.0.1 only and every datagram the window
 // sends is captured instead.
 
-#include "formmain.h"
+#include "main/formmain.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "datagram.h"
+#include "core/datagram.h"
 
 using namespace tolvane;
 

@@ -6,8 +6,8 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "rbbutton.h"
-#include "rbpanel.h"
+#include "widgets/rbbutton.h"
+#include "widgets/rbpanel.h"
 
 using namespace tolvane;
 
