@@ -21,7 +21,7 @@ namespace {
 using namespace tolvane;
 
 // Sends nothing anywhere: the benchmark measures the messenger alone.
-class NoopHost final : public MessengerHost {
+class NoopHost final : public DatagramTransport, public AnnounceTimer, public MessengerView {
 public:
     void SendDatagram(const std::string&, int, const std::string& bytes) override {
         benchmark::DoNotOptimize(bytes.data());
@@ -31,13 +31,13 @@ public:
         return true;
     }
     std::vector<std::string> LocalAddresses() override { return {"10.0.0.5"}; }
-    void RestartTimer1() override {}
+    void RestartAnnounceTimer() override {}
     void ShowMessage(const std::string&) override {}
-    void ChattingClick() override {}
+    void BringUpMainWindow() override {}
     void OpenReceivedMemo(const std::string&, const std::string&, const std::string&) override {}
     void RefreshTrayIcon() override {}
     void StatusPanelChanged(int) override {}
-    void SelectionChanged() override {}
+    void PartnerChanged() override {}
 };
 
 struct Receiver {
@@ -45,12 +45,12 @@ struct Receiver {
     SystemClock clock;
     EventLog log{clock, folder.LogPath()};
     NoopHost host;
-    Messenger messenger{host, log, clock};
+    Messenger messenger{host, host, host, log, clock};
 
     Receiver() {
         log.LogEvent(1, "Welcome Tolvane");  // LOG.TXT is created outside the timing
         messenger.SetNickName("bench");
-        messenger.ButtonLoginClick();
+        messenger.Announce();
     }
 };
 
@@ -61,11 +61,11 @@ std::string PeerAddress(int i) {
 // range(0): 0 for an ASCII line, 1 for a Korean one (through the code page).
 void BM_ReceiveChat(benchmark::State& state) {
     Receiver r;
-    r.messenger.IdUDPServer1UDPRead(MakeLoginAck("bee"), "10.0.0.7");
+    r.messenger.DatagramArrived(MakeLoginAck("bee"), "10.0.0.7");
     const std::string datagram =
         MakeChat(state.range(0) ? "오늘 회의는 3시에 시작합니다. 402호실에서 봅시다."
                                 : "Meeting at three today, see you in room 402.");
-    for (auto _ : state) r.messenger.IdUDPServer1UDPRead(datagram, "10.0.0.7");
+    for (auto _ : state) r.messenger.DatagramArrived(datagram, "10.0.0.7");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReceiveChat)->Arg(0)->Arg(1)->ArgName("korean");
@@ -81,12 +81,12 @@ void BM_ReceiveLoginWith1000Peers(benchmark::State& state) {
     for (int i = 0; i < kPeers; ++i) {
         addresses.push_back(PeerAddress(i));
         datagrams.push_back(MakeLoginRequest("peer" + std::to_string((i * 7919) % kPeers)));
-        r.messenger.IdUDPServer1UDPRead(datagrams.back(), addresses.back());
+        r.messenger.DatagramArrived(datagrams.back(), addresses.back());
     }
     r.messenger.Grid().MoveCursor(500);  // a partner chosen in the middle of the table
     int next = 0;
     for (auto _ : state) {
-        r.messenger.IdUDPServer1UDPRead(datagrams[next], addresses[next]);
+        r.messenger.DatagramArrived(datagrams[next], addresses[next]);
         next = (next + 1) % kPeers;
     }
     state.SetItemsProcessed(state.iterations());

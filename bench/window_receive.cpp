@@ -19,10 +19,31 @@
 
 #include "core/datagram.h"
 #include "main/formmain.h"
+#include "session/session.h"
 
 using namespace tolvane;
 
 namespace {
+
+// The real UDP endpoint, but nothing past loopback: a benchmark never
+// reaches the network.
+class LoopbackTransport final : public DatagramTransport {
+public:
+    void SendDatagram(const std::string& address, int port, const std::string& bytes) override {
+        if (!QHostAddress(QString::fromStdString(address)).isLoopback())
+            throw SendError("only loopback addresses are reachable: " + address);
+        QString error;
+        if (!session->Udp().Send(QString::fromStdString(address), quint16(port),
+                                 QByteArray(bytes.data(), qsizetype(bytes.size())), &error))
+            throw SendError(error.toStdString());
+    }
+    bool ReadHostName(std::string& name) override {
+        name = "bench";
+        return true;
+    }
+    std::vector<std::string> LocalAddresses() override { return {"127.0.0.1"}; }
+    Session* session = nullptr;
+};
 
 double ThreadCpuSeconds() {
     rusage usage{};
@@ -43,17 +64,17 @@ void Pump(const std::function<bool()>& done, int timeoutMs) {
     loop.exec();
 }
 
-void ChatFlood(TFormMain& form, int count, int ratePerSecond) {
+void ChatFlood(Session& session, int count, int ratePerSecond) {
     int handled = 0;
     QElapsedTimer clock;
     qint64 firstNs = -1, lastNs = 0;
-    auto connection = QObject::connect(&form.Udp(), &UdpEndpoint::datagramReceived,
+    auto connection = QObject::connect(&session.Udp(), &UdpEndpoint::datagramReceived,
                                        [&](const QByteArray&, const QString&) {
                                            if (firstNs < 0) firstNs = clock.nsecsElapsed();
                                            lastNs = clock.nsecsElapsed();
                                            ++handled;
                                        });
-    const quint16 port = form.Udp().LocalPort();
+    const quint16 port = session.Udp().LocalPort();
     const std::string datagram =
         MakeChat("안녕하세요, a chat line of ordinary length for the benchmark");
 
@@ -91,9 +112,9 @@ void ChatFlood(TFormMain& form, int count, int ratePerSecond) {
         count, handled, count - handled, seconds > 0 ? handled / seconds : 0.0);
 }
 
-void ThousandPeers(TFormMain& form, int seconds) {
+void ThousandPeers(Session& session, int seconds) {
     constexpr int kPeers = 1000;
-    const quint16 port = form.Udp().LocalPort();
+    const quint16 port = session.Udp().LocalPort();
     std::atomic<bool> stop{false};
     std::atomic<int> announcements{0};
     std::thread peers([&] {
@@ -129,7 +150,7 @@ void ThousandPeers(TFormMain& form, int seconds) {
         }
     });
     Pump([] { return false; }, 3000);  // the first round
-    int rows = form.Core().Grid().RowCount() - 1;
+    int rows = session.Core().Grid().RowCount() - 1;
     double cpu0 = ThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -155,18 +176,23 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     QApplication app(argc, argv);
-    FormMainOptions options;
+    LoopbackTransport transport;
+    SessionOptions options;
     options.udpPort = 0;
     options.tcpPort = 0;
-    options.loopbackOnly = true;
+    options.listenAddress = QHostAddress(QHostAddress::LocalHost);
     options.logFilePath = dir.filePath("LOG.TXT").toStdString();
-    TFormMain form(options);
+    options.transport = &transport;
+    Session session(options);
+    transport.session = &session;
+    session.Open();
+    TFormMain form(session);
     form.FormCreate();
     form.ChattingClick();  // a visible window: repaints count too
 
     int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-    ChatFlood(form, 100'000, 0);
-    for (int rate : {5'000, 10'000, 20'000, 40'000}) ChatFlood(form, rate * 3, rate);
-    ThousandPeers(form, seconds);
+    ChatFlood(session, 100'000, 0);
+    for (int rate : {5'000, 10'000, 20'000, 40'000}) ChatFlood(session, rate * 3, rate);
+    ThousandPeers(session, seconds);
     return 0;
 }

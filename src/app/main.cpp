@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/singleinstance.h"
 #include "config/formconfig.h"
 #include "main/formmain.h"
-#include "app/singleinstance.h"
+#include "session/session.h"
 
 namespace {
 
@@ -37,13 +38,16 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(font);
 
     try {
-        auto* formMain = new tolvane::TFormMain();
-        formMain->FormCreate();
-        auto* formConfig = new tolvane::TFormConfig(*formMain);
-        formMain->SetFormConfig(formConfig);
+        // The ports open before any window exists; a taken port ends the
+        // program with a message naming it.
+        tolvane::Session session;
+        session.Open();
+        tolvane::TFormMain formMain(session);
+        QObject::connect(&formMain, &tolvane::TFormMain::closed, &app, &QCoreApplication::quit);
+        formMain.FormCreate();
+        tolvane::TFormConfig formConfig(formMain);
+        formMain.SetFormConfig(&formConfig);
         app.exec();
-        delete formConfig;
-        delete formMain;
     } catch (const std::exception& e) {
         ShowStartupError(QString::fromUtf8(e.what()));
     } catch (...) {

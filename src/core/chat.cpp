@@ -1,11 +1,13 @@
-// Chat lines: one line of text per datagram to the chosen partner.
+// Chat lines (one line of text per datagram to the chosen partner) and
+// memos short enough for one datagram.
 
 #include "core/datagram.h"
+#include "core/eventlines.h"
 #include "core/messenger.h"
 
 namespace tolvane {
 
-void Messenger::SendChatRequest(std::string& edit) {
+void Messenger::SendChatToPartner(std::string& edit) {
     if (myNick_.empty()) {
         log_.LogEvent(0, "! 먼저 Config메뉴에서 별명을 지으세요.");
         return;
@@ -26,10 +28,16 @@ void Messenger::SendChatLine(const std::string& address, int port, std::string& 
     if (!edit.empty()) {
         // Logged before the send: a failed send leaves the line logged and
         // the input line unchanged.
-        log_.LogEvent(1, "C>[" + myNick_ + "]: " + edit);
-        host_.SendDatagram(address, port, MakeChat(edit));
+        log_.LogEvent(1, ChatSentLine(myNick_, edit));
+        transport_.SendDatagram(address, port, MakeChat(edit));
     }
     edit.clear();
+}
+
+void Messenger::SendMemoDatagram(const std::string& address, const std::string& text) {
+    std::string body = ToCrLf(text);
+    log_.LogEvent(1, MemoSentLine(myNick_, body));
+    transport_.SendDatagram(address, kUdpPort, MakeMemo(text));
 }
 
 }  // namespace tolvane

@@ -2,14 +2,15 @@
 
 namespace tolvane {
 
-Messenger::Messenger(MessengerHost& host, EventLog& log, const Clock& clock)
-    : host_(host), log_(log), clock_(clock) {
-    grid_.onSelectCell = [this](int row) { StringGrid1SelectCell(0, row); };
+Messenger::Messenger(DatagramTransport& transport, AnnounceTimer& timer, MessengerView& view,
+                     EventLog& log, const Clock& clock)
+    : transport_(transport), timer_(timer), view_(view), log_(log), clock_(clock) {
+    grid_.onSelectCell = [this](int row) { ChoosePartner(row); };
 }
 
 void Messenger::SetStatusPanel(int panel, std::string text) {
     statusPanels_.at(panel) = std::move(text);
-    host_.StatusPanelChanged(panel);
+    view_.StatusPanelChanged(panel);
 }
 
 std::string Messenger::SenderName(const std::string& address) const {

@@ -2,28 +2,25 @@
 
 #include "core/datagram.h"
 #include "core/messenger.h"
+#include "core/peerage.h"
 
 namespace tolvane {
-namespace {
-constexpr LocalMillis kPeerLifetimeMs = 3'600'000;  // one hour
-}
-
-void Messenger::ButtonLoginClick() {
+void Messenger::Announce() {
     myNick_ = nickName_;
 
     std::string hostName;
-    if (!host_.ReadHostName(hostName)) {
-        host_.ShowMessage("Sorry, your host unknown!");
+    if (!transport_.ReadHostName(hostName)) {
+        view_.ShowMessage("Sorry, your host unknown!");
         return;
     }
     // Slots beyond the addresses found keep what an earlier announcement put
     // there; with no address at all the announcement still goes out.
-    std::vector<std::string> addresses = host_.LocalAddresses();
+    std::vector<std::string> addresses = transport_.LocalAddresses();
     for (size_t i = 0; i < addresses.size() && i < localIPs_.size(); ++i)
         localIPs_[i] = addresses[i];
 
     SetStatusPanel(0, myNick_);
-    host_.SendDatagram(kBroadcastAddress, kUdpPort, MakeLoginRequest(myNick_));
+    transport_.SendDatagram(kBroadcastAddress, kUdpPort, MakeLoginRequest(myNick_));
 }
 
 void Messenger::OwnEchoTest(const std::string& address) {
@@ -34,7 +31,7 @@ void Messenger::OwnEchoTest(const std::string& address) {
             // Our own broadcast came back: from now on announce every 30 s
             // and expire silent peers.
             selfEchoIP_ = address;
-            host_.RestartTimer1();
+            timer_.RestartAnnounceTimer();
             return;
         }
     }
@@ -50,7 +47,7 @@ void Messenger::AddPeer(const std::string& address, const std::string& nick, boo
 
     if (reply) {
         try {
-            host_.SendDatagram(address, kUdpPort, MakeLoginAck(myNick_));
+            transport_.SendDatagram(address, kUdpPort, MakeLoginAck(myNick_));
         } catch (...) {
             // The table stays sorted even when the answer could not go out.
             grid_.SortGridByNick();
@@ -64,10 +61,10 @@ void Messenger::RemovePeer(const std::string& address) {
     if (int row = grid_.FindGridRow(address, kAddressColumn); row > 0) grid_.DeleteGridRow(row);
 }
 
-void Messenger::Timer1Timer() {
+void Messenger::AnnounceTick() {
     if (!nickName_.empty()) {
         try {
-            ButtonLoginClick();
+            Announce();
         } catch (const SendError&) {
             // A lost announcement is repeated at the next tick anyway.
         }
@@ -76,20 +73,17 @@ void Messenger::Timer1Timer() {
     // A removed row's successor moves into its place and is examined at the
     // next tick, not in this one.
     for (int r = 1; r < grid_.RowCount(); ++r) {
-        LocalMillis heard = 0;
-        const std::string& cell = grid_.Cell(kTimeColumn, r);
-        if (!ParseDayNumberText(cell, heard)) continue;
-        if (clock_.Now() - heard > kPeerLifetimeMs) {
+        if (PeerExpired(grid_.Cell(kTimeColumn, r), clock_.Now())) {
             grid_.DeleteGridRow(r);
             grid_.SortGridByNick();
         }
     }
 
-    host_.RefreshTrayIcon();
+    view_.RefreshTrayIcon();
 }
 
 void Messenger::SendLogout() {
-    host_.SendDatagram(kBroadcastAddress, kUdpPort, MakeLogout(myNick_));
+    transport_.SendDatagram(kBroadcastAddress, kUdpPort, MakeLogout(myNick_));
 }
 
 }  // namespace tolvane

@@ -1,12 +1,12 @@
 // The datagram receiver: every datagram on UDP port 8123 comes through here.
 
-#include "core/codepage.h"
 #include "core/datagram.h"
+#include "core/eventlines.h"
 #include "core/messenger.h"
 
 namespace tolvane {
 
-void Messenger::IdUDPServer1UDPRead(std::string_view bytes, const std::string& address) {
+void Messenger::DatagramArrived(std::string_view bytes, const std::string& address) {
     if (bytes.empty()) return;
     try {
         // The own echo is recognised by address alone, so even a damaged
@@ -28,14 +28,14 @@ void Messenger::IdUDPServer1UDPRead(std::string_view bytes, const std::string& a
                 return;
             case DatagramKind::Memo: {
                 std::string name = SenderName(address);
-                log_.LogEvent(1, "M<[" + name + "]: " + LeftChars(d.text, 200));
-                host_.OpenReceivedMemo(name, address, d.text);
+                log_.LogEvent(1, MemoReceivedLine(name, d.text));
+                view_.OpenReceivedMemo(name, address, d.text);
                 return;
             }
             case DatagramKind::Chat: {
                 std::string name = SenderName(address);
-                log_.LogEvent(1, "C<[" + name + "]: " + LeftChars(d.text, 200));
-                if (!d.text.empty() && d.text[0] == '!') host_.ChattingClick();
+                log_.LogEvent(1, ChatReceivedLine(name, d.text));
+                if (!d.text.empty() && d.text[0] == '!') view_.BringUpMainWindow();
                 return;
             }
             case DatagramKind::Unknown:
@@ -64,7 +64,7 @@ void Messenger::LoginBranch(const std::string& address, const std::string& nick,
     grid_.selectEventAttached = true;
 
     // Find the partner again by the nickname that status panel 1 shows.
-    StringGrid1SelectCell(0, grid_.FindGridRow(statusPanels_[1], kNickColumn));
+    ChoosePartner(grid_.FindGridRow(statusPanels_[1], kNickColumn));
 }
 
 }  // namespace tolvane

@@ -5,10 +5,10 @@
 
 namespace tolvane {
 
-void Messenger::StringGrid1SelectCell(int /*column*/, int row) {
+void Messenger::ChoosePartner(int row) {
     selectedRow_ = row;
     SetStatusPanel(1, row >= 0 && row < grid_.RowCount() ? grid_.Cell(kNickColumn, row) : "");
-    host_.SelectionChanged();
+    view_.PartnerChanged();
 }
 
 }  // namespace tolvane

@@ -1,13 +1,8 @@
 #include "main/connectionsmenu.h"
 
-namespace tolvane {
+#include "core/peerage.h"
 
-bool HeardRecently(const std::string& timeCell, LocalMillis now) {
-    LocalMillis heard = 0;
-    if (!ParseDayNumberText(timeCell, heard)) return false;
-    double ageDays = ToDayNumber(now) - ToDayNumber(heard);
-    return ageDays <= static_cast<double>(0.000694f);
-}
+namespace tolvane {
 
 void BuildConnectionsMenu(QMenu& menu, const PeerGrid& grid, LocalMillis now,
                           const std::function<void(int row)>& onUserClick) {

@@ -10,10 +10,6 @@
 
 namespace tolvane {
 
-// A peer counts as present when heard within 0.000694 days (about 60 s);
-// the bound is a single-precision number, as the Windows copies hold it.
-bool HeardRecently(const std::string& timeCell, LocalMillis now);
-
 // Empties `menu` and fills it: a title "- Connections (n) -", then one item
 // per row with an address, in table order, greyed when not heard recently.
 // `onUserClick` gets the row number of a clicked item.

@@ -8,17 +8,17 @@
 #include <QScreen>
 #include <QThread>
 
-#include "main/clickableimage.h"
-#include "core/codepage.h"
-#include "main/connectionsmenu.h"
-#include "core/datagram.h"
-#include "net/localaddresses.h"
-#include "core/modulepath.h"
 #include "config/settings.h"
+#include "main/clickableimage.h"
+#include "main/connectionsmenu.h"
+#include "main/peergridview.h"
+#include "main/trayicon.h"
+#include "memo/formmsg.h"
+#include "session/session.h"
+#include "widgets/rbbutton.h"
+#include "widgets/rbpanel.h"
 
 namespace tolvane {
-
-TFormMain* FormMain = nullptr;
 
 namespace {
 constexpr int kClientWidth = 596;
@@ -29,43 +29,35 @@ const QColor kTitleBarColour = FromWinColor(14933983);
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-TFormMain::TFormMain(FormMainOptions options)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      options_(std::move(options)),
-      systemClock_(std::make_unique<SystemClock>()),
-      clock_(options_.clock ? options_.clock : systemClock_.get()),
-      eventLog_(std::make_unique<EventLog>(*clock_, options_.logFilePath.empty()
-                                                        ? ModuleFolderPath("LOG.TXT")
-                                                        : options_.logFilePath)),
-      messenger_(std::make_unique<Messenger>(*this, *eventLog_, *clock_)),
-      IdUDPServer1(this),
-      ServerSocket1(this) {
-    FormMain = this;
+TFormMain::TFormMain(Session& session)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), session_(session) {
     setWindowTitle(QStringLiteral("Tolvane"));
     setWindowIcon(TolvaneIcon());
     setFixedSize(kClientWidth, kClientHeight);
-
-    // The UDP port listens from the moment the window's design is loaded.
-    const QHostAddress bindAddress = options_.loopbackOnly ? QHostAddress(QHostAddress::LocalHost)
-                                                           : QHostAddress(QHostAddress::AnyIPv4);
-    IdUDPServer1.Open(options_.udpPort, bindAddress);
-    connect(&IdUDPServer1, &UdpEndpoint::datagramReceived, this, &TFormMain::IdUDPServer1UDPRead);
-
     BuildControls();
-
+    FollowSession();
     // The window is not shown here: it starts hidden, and the tray icon is
     // the way to it.
-    ServerSocket1.Close();
-    ServerSocket1.Open(options_.tcpPort, bindAddress);
 }
 
 TFormMain::~TFormMain() {
     for (TFormMsg* form : memoForms_) delete form;
-    if (FormMain == this) FormMain = nullptr;
+}
+
+void TFormMain::FollowSession() {
+    connect(&session_, &Session::messageRequested, this, &TFormMain::ShowMessage);
+    connect(&session_, &Session::failureOccurred, this, &TFormMain::ShowException);
+    connect(&session_, &Session::mainWindowRequested, this, &TFormMain::ChattingClick);
+    connect(&session_, &Session::receivedMemoDatagram, this, &TFormMain::OpenReceivedMemo);
+    connect(&session_, &Session::trayRefreshRequested, this,
+            [this] { Tray->SetTrayIcon(TrayAction::Modify); });
+    connect(&session_, &Session::statusPanelChanged, this,
+            [this](int panel, const QString& text) { StatusPanels[panel]->setText(text); });
+    connect(&session_, &Session::partnerChanged, this,
+            [this](int row) { StringGrid1->SetHighlightedRow(row); });
 }
 
 void TFormMain::BuildControls() {
-
     RbPanel1 = new RbPanel(this);
     RbPanel1->setGeometry(8, 8, 581, 25);
     RbPanel1->setCaption(QStringLiteral("Pellick's Tolvane"));
@@ -92,7 +84,7 @@ void TFormMain::BuildControls() {
     ImageClose->setToolTip(QStringLiteral("Hide"));
     connect(ImageClose, &ClickableImage::clicked, this, &TFormMain::ImageCloseClick);
 
-    PeerGrid& grid = messenger_->Grid();
+    PeerGrid& grid = session_.Core().Grid();
     StringGrid1 = new PeerGridView(grid, this);
     StringGrid1->setGeometry(8, 39, 221, 314);
     StringGrid1->SetColumnWidths(100, StringGrid1->width() - 100, 80);
@@ -109,7 +101,7 @@ void TFormMain::BuildControls() {
     eventViewTimer_.setSingleShot(true);
     eventViewTimer_.setInterval(40);
     connect(&eventViewTimer_, &QTimer::timeout, this, &TFormMain::FlushEventList);
-    eventLog_->onLineAdded = [this](const std::string& line, bool) {
+    session_.Log().onLineAdded = [this](const std::string& line, bool) {
         pendingLines_.push_back(Q(line));
         if (!eventViewTimer_.isActive()) eventViewTimer_.start();
     };
@@ -133,7 +125,7 @@ void TFormMain::BuildControls() {
         StatusPanels[i]->setIndent(3);
         x += widths[i];
     }
-    eventLog_->onStatusText = [this](const std::string&) {
+    session_.Log().onStatusText = [this](const std::string&) {
         if (!eventViewTimer_.isActive()) eventViewTimer_.start();
     };
 
@@ -146,9 +138,6 @@ void TFormMain::BuildControls() {
     connect(Exit, &QAction::triggered, this, &TFormMain::ExitClick);
     PopupMenu2 = new QMenu(this);
 
-    Timer1.setInterval(kTimer1IntervalMs);
-    connect(&Timer1, &QTimer::timeout, this, &TFormMain::Timer1Timer);
-
     Tray = new TrayIcon(this);
     Tray->Icon().setContextMenu(PopupMenu1);
     connect(&Tray->Icon(), &QSystemTrayIcon::activated, this, &TFormMain::TrayIconMessage);
@@ -156,7 +145,7 @@ void TFormMain::BuildControls() {
 
 void TFormMain::FlushEventList() {
     eventViewTimer_.stop();
-    const auto& lines = eventLog_->Lines();
+    const auto& lines = session_.Log().Lines();
     ListBox1->setUpdatesEnabled(false);
     if (pendingLines_.size() >= static_cast<qsizetype>(lines.size())) {
         // More new lines than the list holds: take the log's list as it is.
@@ -169,7 +158,7 @@ void TFormMain::FlushEventList() {
     pendingLines_.clear();
     ListBox1->setCurrentRow(ListBox1->count() - 1);
     ListBox1->setUpdatesEnabled(true);
-    StatusPanels[2]->setText(Q(eventLog_->StatusText()));
+    StatusPanels[2]->setText(Q(session_.Log().StatusText()));
 }
 
 void TFormMain::paintEvent(QPaintEvent*) {
@@ -185,18 +174,10 @@ void TFormMain::paintEvent(QPaintEvent*) {
 }
 
 void TFormMain::FormCreate() {
-    eventLog_->LogEvent(1, "Welcome Tolvane");
+    session_.LogEvent(1, "Welcome Tolvane");
     Tray->SetTrayIcon(TrayAction::Add);
     Tray->SetTrayIcon(TrayAction::Modify);
-    messenger_->SetNickName(ReadLoginID().toStdString());
-    if (!messenger_->NickName().empty()) {
-        try {
-            messenger_->ButtonLoginClick();
-        } catch (const SendError&) {
-            // No network yet: the program still starts; the next
-            // announcement (the dialog's OK) tries again.
-        }
-    }
+    session_.StartWithNickname(ReadLoginID().toStdString());
     // Without a notification area the window is the only way in.
     if (!HasTray()) ChattingClick();
 }
@@ -219,21 +200,10 @@ void TFormMain::ShowException(const QString& message) {
 // --- presence ---------------------------------------------------------------
 
 void TFormMain::ButtonLoginClick() {
-    Guarded([this] { messenger_->ButtonLoginClick(); });
+    Guarded([this] { session_.Announce(); });
 }
 
-void TFormMain::Timer1Timer() {
-    Guarded([this] { messenger_->Timer1Timer(); });
-}
-
-void TFormMain::IdUDPServer1UDPRead(const QByteArray& bytes, const QString& address) {
-    messenger_->IdUDPServer1UDPRead(std::string_view(bytes.constData(), bytes.size()),
-                                    address.toStdString());
-}
-
-void TFormMain::StringGrid1SelectCell(int column, int row) {
-    messenger_->StringGrid1SelectCell(column, row);
-}
+void TFormMain::StringGrid1SelectCell(int /*column*/, int row) { session_.ChoosePartner(row); }
 
 // --- chat ---------------------------------------------------------------------
 
@@ -243,7 +213,7 @@ void TFormMain::Edit1KeyPress() { SendChat(); }
 
 void TFormMain::SendChat() {
     std::string edit = Edit1->text().toStdString();
-    Guarded([&] { messenger_->SendChatRequest(edit); });
+    Guarded([&] { session_.SendChatToPartner(edit); });
     if (Q(edit) != Edit1->text()) Edit1->setText(Q(edit));
 }
 
@@ -326,13 +296,13 @@ void TFormMain::ConfigClick() {
 
 void TFormMain::TrayIconMessage(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger) return;  // the right click has its own menu
-    BuildConnectionsMenu(*PopupMenu2, messenger_->Grid(), clock_->Now(),
+    BuildConnectionsMenu(*PopupMenu2, session_.Core().Grid(), session_.Time().Now(),
                          [this](int row) { UserClick(row); });
     PopupMenu2->popup(QCursor::pos());
 }
 
 void TFormMain::UserClick(int row) {
-    const PeerGrid& grid = messenger_->Grid();
+    const PeerGrid& grid = session_.Core().Grid();
     if (row < 1 || row >= grid.RowCount()) return;
     TFormMsg* form = NewMemoForm();
     form->PeerName = Q(grid.Cell(kNickColumn, row));
@@ -341,7 +311,8 @@ void TFormMain::UserClick(int row) {
 }
 
 TFormMsg* TFormMain::NewMemoForm() {
-    auto* form = new TFormMsg(*this);
+    auto* form = new TFormMsg(session_);
+    form->SetStayOnTopMs(memoStayOnTopMs_);
     memoForms_.push_back(form);
     return form;
 }
@@ -361,99 +332,49 @@ TFormMsg* TFormMain::MemoFormMessage(int request, TFormMsg* form) {
     }
 }
 
-TFormMsg* TFormMain::SendMemoFormMessage(int request, TFormMsg* form) {
-    if (QThread::currentThread() == thread()) return MemoFormMessage(request, form);
-    TFormMsg* result = nullptr;
-    QMetaObject::invokeMethod(
-        this, [&] { result = MemoFormMessage(request, form); }, Qt::BlockingQueuedConnection);
-    return result;
-}
-
-void TFormMain::OpenReceivedMemo(const std::string& peerName, const std::string& peerAddress,
-                                 const std::string& text) {
+void TFormMain::OpenReceivedMemo(const QString& peerName, const QString& peerAddress,
+                                 const QString& text) {
     TFormMsg* form = NewMemoForm();
-    form->PeerName = Q(peerName);
-    form->PeerAddress = Q(peerAddress);
+    form->PeerName = peerName;
+    form->PeerAddress = peerAddress;
     form->ReceivedMemo = true;
-    form->RichEdit1->setPlainText(Q(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    form->SetMemoText(text);
     form->ShowMemo();
     form->RichEdit1->setFocus();
-}
-
-void TFormMain::SendMemoDatagram(const QString& address, const QString& text) {
-    std::string body = ToCrLf(text.toStdString());
-    eventLog_->LogEvent(1, "M>[" + messenger_->MyNick() + "]: " + LeftChars(body, 200));
-    SendDatagram(address.toStdString(), kUdpPort, MakeMemo(body));
 }
 
 // --- exit -----------------------------------------------------------------------
 
 void TFormMain::ExitClick() {
-    exiting_ = true;
-    Timer1.stop();
     Tray->SetTrayIcon(TrayAction::Delete);
-    ServerSocket1.Close();
-    IdUDPServer1.Close();  // we do not hear our own logout
-    try {
-        messenger_->SendLogout();
-    } catch (const SendError&) {
-        // Nothing more can be done on the way out.
-    }
+    session_.Shutdown();
     close();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
     // Closing the main window by any route ends the program.
     event->accept();
-    QCoreApplication::quit();
+    emit closed();
 }
 
-// --- MessengerHost ----------------------------------------------------------------
-
-void TFormMain::SendDatagram(const std::string& address, int port, const std::string& bytes) {
-    if (options_.sendHook) {
-        options_.sendHook(address, port, bytes);
-        return;
-    }
-    // A window made for tests or benchmarks never reaches past loopback.
-    if (options_.loopbackOnly && !QHostAddress(Q(address)).isLoopback())
-        throw SendError("only loopback addresses are reachable: " + address);
-    IdUDPServer1.Send(Q(address), static_cast<quint16>(port),
-                      QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+void TFormMain::ShowMessage(const QString& text) {
+    QMessageBox::information(isVisible() ? this : nullptr, QStringLiteral("Tolvane"), text);
 }
-
-bool TFormMain::ReadHostName(std::string& name) { return tolvane::ReadHostName(name); }
-
-std::vector<std::string> TFormMain::LocalAddresses() { return LocalIPv4Addresses(kLocalIpSlots); }
-
-void TFormMain::RestartTimer1() {
-    Timer1.stop();
-    Timer1.setInterval(kTimer1IntervalMs);
-    Timer1.start();
-}
-
-void TFormMain::ShowMessage(const std::string& text) {
-    QMessageBox::information(isVisible() ? this : nullptr, QStringLiteral("Tolvane"), Q(text));
-}
-
-void TFormMain::RefreshTrayIcon() { Tray->SetTrayIcon(TrayAction::Modify); }
-
-void TFormMain::StatusPanelChanged(int panel) {
-    StatusPanels[panel]->setText(Q(messenger_->StatusPanel(panel)));
-}
-
-void TFormMain::SelectionChanged() { StringGrid1->SetHighlightedRow(messenger_->SelectedRow()); }
 
 // --- ConfigTarget -------------------------------------------------------------------
 
-QString TFormMain::NickName() const { return Q(messenger_->NickName()); }
+QString TFormMain::NickName() const { return Q(session_.Core().NickName()); }
 
-void TFormMain::SetNickName(const QString& nick) { messenger_->SetNickName(nick.toStdString()); }
+void TFormMain::SetNickName(const QString& nick) {
+    session_.Core().SetNickName(nick.toStdString());
+}
 
-QString TFormMain::MyNick() const { return Q(messenger_->MyNick()); }
+QString TFormMain::MyNick() const { return Q(session_.Core().MyNick()); }
+
+int TFormMain::SelectedRow() const { return session_.Core().SelectedRow(); }
 
 QString TFormMain::StatusPanelText(int panel) const {
-    if (panel == 2) return Q(eventLog_->StatusText());
+    if (panel == 2) return Q(session_.Log().StatusText());
     return StatusPanels[panel]->text();
 }
 

@@ -1,53 +1,34 @@
 #pragma once
-// TFormMain: the main window. It owns the sockets, the peer table, the event
-// list, the status bar and the tray icon, and connects them to the presence
-// and chat logic of the core (Messenger). The window is borderless with a
-// drawn title bar, starts hidden and is reached through the tray icon.
+// TFormMain: the main window, a view of the session: the peer list, the event
+// list, the chat line, the status bar, the tray icon with its menus, and the
+// memo windows. The window is borderless with a drawn title bar, starts
+// hidden and is reached through the tray icon.
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
-#include <functional>
-#include <memory>
+#include <vector>
 
-#include "core/clock.h"
-#include "core/datagram.h"
-#include "core/eventlog.h"
 #include "config/formconfig.h"
-#include "memo/formmsg.h"
-#include "core/messenger.h"
-#include "main/peergridview.h"
-#include "widgets/rbbutton.h"
-#include "widgets/rbpanel.h"
-#include "net/tcplistener.h"
-#include "main/trayicon.h"
-#include "net/udpendpoint.h"
 
 namespace tolvane {
 
 class ClickableImage;
+class PeerGridView;
+class RbButton;
+class RbPanel;
+class Session;
+class TFormMsg;
+class TrayIcon;
 
-// What the main window takes from the outside, so that tests can run it
-// without touching the real network, clock or executable folder.
-struct FormMainOptions {
-    quint16 udpPort = kUdpPort;
-    quint16 tcpPort = kUdpPort + 1;
-    std::string logFilePath;       // empty: LOG.TXT beside the executable
-    const Clock* clock = nullptr;  // null: the system clock
-    // Tests: listen on 127.0.0.1 only, and hand every outgoing datagram to
-    // `sendHook` instead of the socket.
-    bool loopbackOnly = false;
-    std::function<void(const std::string& address, int port, const std::string& bytes)> sendHook;
-};
-
-class TFormMain : public QWidget, public MessengerHost, public ConfigTarget, public MemoHost {
+class TFormMain : public QWidget, public ConfigTarget {
     Q_OBJECT
 public:
-    // Opens UDP and TCP; throws std::runtime_error when a port cannot be opened.
-    explicit TFormMain(FormMainOptions options = {});
+    explicit TFormMain(Session& session);
     ~TFormMain() override;
 
     // First actions after construction: welcome line, tray icon, stored
@@ -57,8 +38,6 @@ public:
 
     // --- event handlers ----------------------------------------------------
     void ButtonLoginClick() override;
-    void Timer1Timer();
-    void IdUDPServer1UDPRead(const QByteArray& bytes, const QString& address);
     void Button1Click();
     void Edit1KeyPress();
     void StringGrid1SelectCell(int column, int row);
@@ -69,36 +48,32 @@ public:
     void RbPanel1MouseUp(QMouseEvent* event);
     void OnMinimize();
     void ConfigClick();
-    void ChattingClick() override;
+    void ChattingClick();
     void UserClick(int row);
     void ExitClick();
 
     // The tray icon's mouse events: left click opens the connections menu.
     void TrayIconMessage(QSystemTrayIcon::ActivationReason reason);
 
-    // Memo windows for the receiving side of transfers, made and shown on
-    // the GUI thread. request 1: a new hidden window marked received;
-    // request 2: show `form`. Anything else: nothing (null).
+    // Memo windows for the receiving side of transfers, on the GUI thread.
+    // request 1: a new hidden window marked received; request 2: show
+    // `form`. Anything else: nothing (null).
     TFormMsg* MemoFormMessage(int request, TFormMsg* form = nullptr);
-    // The same request from any thread: a worker thread waits while the GUI
-    // thread serves it, so the window is complete before the worker uses it.
-    TFormMsg* SendMemoFormMessage(int request, TFormMsg* form = nullptr);
 
     // --- state --------------------------------------------------------------
-    Messenger& Core() { return *messenger_; }
-    UdpEndpoint& Udp() { return IdUDPServer1; }
-    EventLog& Log() { return *eventLog_; }
+    Session& Owner() { return session_; }
     QString NickName() const override;
     void SetNickName(const QString& nick) override;
     QString MyNick() const override;
-    int SelectedRow() const { return messenger_->SelectedRow(); }
+    int SelectedRow() const;
     QString StatusPanelText(int panel) const;
-    bool Timer1Active() const { return Timer1.isActive(); }
     bool HasTray() const;
     // Brings the event list and status panel 2 up to date with the log now
     // (they otherwise follow it a few dozen times a second).
     void FlushEventList();
     const std::vector<TFormMsg*>& MemoForms() const { return memoForms_; }
+    // How long a memo window stays above all others at each showing.
+    void SetMemoStayOnTopMs(int ms) { memoStayOnTopMs_ = ms; }
 
     // Controls
     RbPanel* RbPanel1;
@@ -114,9 +89,12 @@ public:
     QAction* Chatting;
     QAction* Config;
     QAction* Exit;
-    QTimer Timer1;
     TrayIcon* Tray;
     TFormConfig* FormConfig = nullptr;
+
+signals:
+    // The main window was closed: the program ends.
+    void closed();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -124,21 +102,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // MessengerHost
-    void SendDatagram(const std::string& address, int port, const std::string& bytes) override;
-    bool ReadHostName(std::string& name) override;
-    std::vector<std::string> LocalAddresses() override;
-    void RestartTimer1() override;
-    void ShowMessage(const std::string& text) override;
-    void OpenReceivedMemo(const std::string& peerName, const std::string& peerAddress,
-                          const std::string& text) override;
-    void RefreshTrayIcon() override;
-    void StatusPanelChanged(int panel) override;
-    void SelectionChanged() override;
-    // MemoHost
-    void SendMemoDatagram(const QString& address, const QString& text) override;
-
     void BuildControls();
+    void FollowSession();
+    void ShowMessage(const QString& text);
+    void OpenReceivedMemo(const QString& peerName, const QString& peerAddress, const QString& text);
     TFormMsg* NewMemoForm();
     // Runs a handler; an exception is shown by the standard error display.
     template <typename F>
@@ -146,25 +113,16 @@ private:
     void ShowException(const QString& message);
     void SendChat();
 
-    FormMainOptions options_;
-    std::unique_ptr<SystemClock> systemClock_;
-    const Clock* clock_;
-    std::unique_ptr<EventLog> eventLog_;
-    std::unique_ptr<Messenger> messenger_;
-    UdpEndpoint IdUDPServer1;
-    TcpListener ServerSocket1;
+    Session& session_;
 
     bool Dragging = false;
     int DragX = 0;
     int DragY = 0;
     bool dragMoved_ = false;
-    bool exiting_ = false;
     std::vector<TFormMsg*> memoForms_;
+    int memoStayOnTopMs_ = 1000;
     QTimer eventViewTimer_;
     QStringList pendingLines_;
 };
-
-// The one main window of the process.
-extern TFormMain* FormMain;
 
 }  // namespace tolvane

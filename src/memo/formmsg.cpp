@@ -11,14 +11,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "core/memorules.h"
+#include "session/session.h"
+
 namespace tolvane {
 
-namespace {
-constexpr int kShortMemoLimit = 1024;           // shorter texts go as one datagram
-constexpr qsizetype kMaxMemoLength = 0xA00000;  // 10485760 characters
-}  // namespace
-
-TFormMsg::TFormMsg(MemoHost& host) : QWidget(nullptr, Qt::Window), host_(host) {
+TFormMsg::TFormMsg(Session& session) : QWidget(nullptr, Qt::Window), session_(session) {
     setWindowTitle(QStringLiteral("MSG"));
     resize(483, 321);
 
@@ -98,47 +96,39 @@ void TFormMsg::FormShow() {
 
 void TFormMsg::Timer1Timer() { SetStaysOnTop(false); }
 
-qsizetype TFormMsg::MemoLength(const QString& text) {
-    // A lone LF or CR goes on the wire as CR LF, so it counts twice.
-    qsizetype extra = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r') {
-            if (i + 1 < text.size() && text[i + 1] == u'\n') {
-                ++i;
-                continue;
-            }
-            ++extra;
-        } else if (text[i] == u'\n') {
-            ++extra;
-        }
-    }
-    return text.size() + extra;
+void TFormMsg::SetMemoText(const QString& text) {
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    RichEdit1->setPlainText(shown);
 }
 
 void TFormMsg::btnSendClick() {
-    QString text = RichEdit1->toPlainText();
-    qsizetype length = MemoLength(text);
-    if (text.isEmpty()) return;
-    if (length > kMaxMemoLength) {
-        QMessageBox::information(this, QStringLiteral("Tolvane"),
-                                 QStringLiteral("Sorry message too long, maximum is 10M"));
-        return;
-    }
-    if (length < kShortMemoLimit) {
-        try {
-            host_.SendMemoDatagram(PeerAddress, text);
-        } catch (const std::exception& e) {
-            QMessageBox::critical(this, QStringLiteral("Tolvane"),
-                                  QString::fromStdString(e.what()));
+    const std::string text = RichEdit1->toPlainText().toStdString();
+    switch (ChooseMemoRoute(text, false)) {
+        case MemoRoute::Nothing:
             return;
-        }
-        RichEdit1->clear();
-        close();
-        return;
+        case MemoRoute::TooLong:
+            QMessageBox::information(this, QStringLiteral("Tolvane"),
+                                     QString::fromUtf8(kMemoTooLongText));
+            return;
+        case MemoRoute::Datagram:
+            try {
+                session_.SendMemoDatagram(PeerAddress.toStdString(), text);
+            } catch (const std::exception& e) {
+                QMessageBox::critical(this, QStringLiteral("Tolvane"),
+                                      QString::fromStdString(e.what()));
+                return;
+            }
+            RichEdit1->clear();
+            close();
+            return;
+        case MemoRoute::Transfer:
+            QMessageBox::information(
+                this, QStringLiteral("Tolvane"),
+                QStringLiteral("Memos of 1024 characters or more cannot be sent yet."));
+            return;
     }
-    QMessageBox::information(
-        this, QStringLiteral("Tolvane"),
-        QStringLiteral("Memos of 1024 characters or more cannot be sent yet."));
 }
 
 void TFormMsg::closeEvent(QCloseEvent* event) {

@@ -1,31 +1,24 @@
 #pragma once
 // A memo window: one per memo written or received, never reused. Closing it
-// only hides it.
+// only hides it. The window collects the text and shows it; how a memo
+// travels is decided by the memo rules of the core, and the session sends it.
 
 #include <QLabel>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
-#include <functional>
 
 #include "widgets/rbbutton.h"
 #include "widgets/rbpanel.h"
 
 namespace tolvane {
 
-// What a memo window needs of the main window.
-class MemoHost {
-public:
-    virtual ~MemoHost() = default;
-    // Logs "M>[nick]: text" and sends the memo as one datagram to
-    // address:8123. Throws on a send failure.
-    virtual void SendMemoDatagram(const QString& address, const QString& text) = 0;
-};
+class Session;
 
 class TFormMsg : public QWidget {
     Q_OBJECT
 public:
-    explicit TFormMsg(MemoHost& host);
+    explicit TFormMsg(Session& session);
 
     QString PeerName;
     QString PeerAddress;
@@ -40,10 +33,10 @@ public:
     // Shows the window (or brings a visible one to the front).
     void ShowMemo();
     void btnSendClick();
-
-    // Characters of the memo text as the Windows copies count them: UTF-16
-    // units, with every line break counted as CR LF.
-    static qsizetype MemoLength(const QString& text);
+    // A received text; line breaks of any kind are shown as line breaks.
+    void SetMemoText(const QString& text);
+    // How long the window stays above all others at each showing.
+    void SetStayOnTopMs(int ms) { Timer1.setInterval(ms); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -54,7 +47,7 @@ private:
     void Timer1Timer();
     void SetStaysOnTop(bool on);
 
-    MemoHost& host_;
+    Session& session_;
     QTimer Timer1;
 };
 

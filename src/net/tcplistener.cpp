@@ -1,36 +1,31 @@
 #include "net/tcplistener.h"
 
-#include <QTcpSocket>
+#include <unistd.h>
+
+#include <QMetaMethod>
 #include <stdexcept>
 
 namespace tolvane {
 
-TcpListener::TcpListener(QObject* parent) : QObject(parent), server_(this) {
-    connect(&server_, &QTcpServer::newConnection, this, &TcpListener::AcceptPending);
-}
+TcpListener::TcpListener(QObject* parent) : QTcpServer(parent) {}
 
 void TcpListener::Open(quint16 port, const QHostAddress& address) {
-    server_.close();
-    if (!server_.listen(address, port)) {
+    close();
+    if (!listen(address, port)) {
         throw std::runtime_error(QStringLiteral("TCP port %1 cannot be opened: %2")
                                      .arg(port)
-                                     .arg(server_.errorString())
+                                     .arg(errorString())
                                      .toStdString());
     }
 }
 
-void TcpListener::Close() { server_.close(); }
-
-void TcpListener::AcceptPending() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        if (receivers(SIGNAL(connectionAccepted(QTcpSocket*))) > 0) {
-            emit connectionAccepted(socket);
-        } else {
-            // Nobody serves transfers: refuse the connection rather than let
-            // the peer believe its memo arrived.
-            socket->abort();
-            socket->deleteLater();
-        }
+void TcpListener::incomingConnection(qintptr descriptor) {
+    if (isSignalConnected(QMetaMethod::fromSignal(&TcpListener::connectionArrived))) {
+        emit connectionArrived(descriptor);
+    } else {
+        // Nobody serves transfers: refuse the connection rather than let the
+        // peer believe its memo arrived.
+        ::close(static_cast<int>(descriptor));
     }
 }
 

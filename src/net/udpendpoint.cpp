@@ -4,8 +4,6 @@
 #include <QVariant>
 #include <stdexcept>
 
-#include "core/messenger.h"
-
 namespace tolvane {
 
 namespace {
@@ -42,16 +40,21 @@ void UdpEndpoint::Close() { server_.close(); }
 
 bool UdpEndpoint::IsOpen() const { return server_.state() == QAbstractSocket::BoundState; }
 
-void UdpEndpoint::Send(const QString& address, quint16 port, const QByteArray& bytes) {
+bool UdpEndpoint::Send(const QString& address, quint16 port, const QByteArray& bytes,
+                       QString* error) {
     QHostAddress host(address);
-    if (host.isNull() || host.protocol() != QAbstractSocket::IPv4Protocol)
-        throw SendError("not an IPv4 address: " + address.toStdString());
-    if (client_.writeDatagram(bytes, host, port) != bytes.size())
-        throw SendError(QStringLiteral("datagram to %1:%2 not sent: %3")
-                            .arg(address)
-                            .arg(port)
-                            .arg(client_.errorString())
-                            .toStdString());
+    if (host.isNull() || host.protocol() != QAbstractSocket::IPv4Protocol) {
+        *error = QStringLiteral("not an IPv4 address: %1").arg(address);
+        return false;
+    }
+    if (client_.writeDatagram(bytes, host, port) != bytes.size()) {
+        *error = QStringLiteral("datagram to %1:%2 not sent: %3")
+                     .arg(address)
+                     .arg(port)
+                     .arg(client_.errorString());
+        return false;
+    }
+    return true;
 }
 
 void UdpEndpoint::ReadPending() {

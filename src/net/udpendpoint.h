@@ -24,8 +24,9 @@ public:
     // The port the server socket is bound to (useful when it was opened on 0).
     quint16 LocalPort() const { return server_.localPort(); }
 
-    // Sends one datagram; throws SendError when the system refuses it.
-    void Send(const QString& address, quint16 port, const QByteArray& bytes);
+    // Sends one datagram; false, with the reason in `error`, when the system
+    // refuses it.
+    bool Send(const QString& address, quint16 port, const QByteArray& bytes, QString* error);
 
 signals:
     // Delivered on the GUI thread, one datagram at a time.

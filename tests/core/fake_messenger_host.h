@@ -1,12 +1,12 @@
 #pragma once
-// A MessengerHost that records everything the messenger asks of the outside
+// A stand-in for the network, the announcement tick and the user that records everything the messenger asks of the outside
 // world, for the presence, chat and receiver tests.
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "core/messenger.h"
+#include "core/messengerports.h"
 
 namespace tolvane::testing {
 
@@ -24,7 +24,7 @@ struct OpenedMemo {
     bool operator==(const OpenedMemo&) const = default;
 };
 
-class FakeMessengerHost final : public MessengerHost {
+class FakeMessengerHost final : public DatagramTransport, public AnnounceTimer, public MessengerView {
 public:
     void SendDatagram(const std::string& address, int port, const std::string& bytes) override {
         if (beforeSend) beforeSend();
@@ -37,16 +37,16 @@ public:
         return true;
     }
     std::vector<std::string> LocalAddresses() override { return localAddresses; }
-    void RestartTimer1() override { ++timerRestarts; }
+    void RestartAnnounceTimer() override { ++timerRestarts; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void ChattingClick() override { ++chattingClicks; }
+    void BringUpMainWindow() override { ++chattingClicks; }
     void OpenReceivedMemo(const std::string& peerName, const std::string& peerAddress,
                           const std::string& text) override {
         memos.push_back({peerName, peerAddress, text});
     }
     void RefreshTrayIcon() override { ++trayRefreshes; }
     void StatusPanelChanged(int panel) override { panelChanges.push_back(panel); }
-    void SelectionChanged() override { ++selectionRepaints; }
+    void PartnerChanged() override { ++selectionRepaints; }
 
     // What the host answers.
     bool hostNameReadable = true;

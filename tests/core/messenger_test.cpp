@@ -38,11 +38,11 @@ struct World {
     FakeClock clock{LocalTime(2024, 12, 14, 9, 5, 3)};
     EventLog log{clock, folder.File("LOG.TXT")};
     FakeMessengerHost host;
-    Messenger messenger{host, log, clock};
+    Messenger messenger{host, host, host, log, clock};
 
     // A datagram whose text is given in UTF-8, with a correct suffix.
     void Receive(const std::string& text, const std::string& from) {
-        messenger.IdUDPServer1UDPRead(WithChecksum(ToAnsi(text)), from);
+        messenger.DatagramArrived(WithChecksum(ToAnsi(text)), from);
     }
     // A peer is heard through its acknowledgement, which is never answered.
     void Heard(const std::string& nick, const std::string& from) {
@@ -51,7 +51,7 @@ struct World {
     // This copy announces `nick` from kOwnAddress; the broadcast is forgotten.
     void Announce(const std::string& nick) {
         messenger.SetNickName(nick);
-        messenger.ButtonLoginClick();
+        messenger.Announce();
         host.sent.clear();
     }
     void Click(int row) { messenger.Grid().MoveCursor(row); }
@@ -221,7 +221,7 @@ TEST(ReceiverTest, DispatchTable) {
         w.Heard("bee", "10.0.0.7");
         size_t before = w.log.Lines().size();
 
-        w.messenger.IdUDPServer1UDPRead(c.datagram, c.from);
+        w.messenger.DatagramArrived(c.datagram, c.from);
 
         EXPECT_EQ(w.host.sent, c.sent);
         EXPECT_EQ(w.Rows(), c.rows);
@@ -254,12 +254,12 @@ TEST(ReceiverTest, ReceivedTextIsCutTo200CharactersInTheEventLine) {
 TEST(ReceiverTest, OwnEchoIsRecognisedBeforeTheChecksum) {
     World w;
     w.Announce("me");
-    w.messenger.IdUDPServer1UDPRead("", kOwnAddress);  // empty: dropped before anything
+    w.messenger.DatagramArrived("", kOwnAddress);  // empty: dropped before anything
     EXPECT_EQ(w.host.timerRestarts, 0);
-    w.messenger.IdUDPServer1UDPRead("REQ LOGIN me [00]", "10.0.0.9");
+    w.messenger.DatagramArrived("REQ LOGIN me [00]", "10.0.0.9");
     EXPECT_EQ(w.host.timerRestarts, 0);
 
-    w.messenger.IdUDPServer1UDPRead("REQ LOGIN me [00]", kOwnAddress);
+    w.messenger.DatagramArrived("REQ LOGIN me [00]", kOwnAddress);
     EXPECT_EQ(w.host.timerRestarts, 1);
     EXPECT_EQ(w.messenger.SelfEchoIP(), kOwnAddress);
     EXPECT_EQ(w.Messages().back(), "! UDP DATA MISS (IP:10.0.0.5)");
@@ -323,7 +323,7 @@ TEST(ReceiverTest, FailedReplyEndsOnlyThatDatagram) {
 TEST(PresenceTest, AnnouncementBroadcastsTheNicknameInForce) {
     World w;
     w.messenger.SetNickName("홍길동");
-    w.messenger.ButtonLoginClick();
+    w.messenger.Announce();
     EXPECT_EQ(w.messenger.MyNick(), "홍길동");
     EXPECT_EQ(w.messenger.StatusPanel(0), "홍길동");
     EXPECT_EQ(w.host.sent,
@@ -347,7 +347,7 @@ TEST(PresenceTest, LocalAddressSlots) {
     // No IPv4 address at all: the announcement still goes out, slots unchanged.
     auto slots = w.messenger.LocalIPs();
     w.host.localAddresses.clear();
-    w.messenger.ButtonLoginClick();
+    w.messenger.Announce();
     EXPECT_EQ(w.messenger.LocalIPs(), slots);
     EXPECT_EQ(w.host.sent,
               (std::vector<SentDatagram>{{"255.255.255.255", 8123, MakeLoginRequest("me")}}));
@@ -360,7 +360,7 @@ TEST(PresenceTest, UnknownHostNameStopsTheAnnouncement) {
     w.host.hostNameReadable = false;
     w.host.localAddresses = {"10.9.9.9"};
     w.messenger.SetNickName("new");
-    w.messenger.ButtonLoginClick();
+    w.messenger.Announce();
 
     EXPECT_EQ(w.host.messages, std::vector<std::string>{"Sorry, your host unknown!"});
     EXPECT_TRUE(w.host.sent.empty());
@@ -422,7 +422,7 @@ TEST(PresenceTest, TickPrunesRowsOlderThanOneHour) {
     w.Heard("cat", "10.0.0.3");
 
     w.clock.Set(start + kHour);
-    w.messenger.Timer1Timer();
+    w.messenger.AnnounceTick();
     EXPECT_EQ(w.Rows(), (Rows{"ant@10.0.0.1", "cat@10.0.0.3"}));
     EXPECT_EQ(w.host.trayRefreshes, 1);
 }
@@ -439,19 +439,19 @@ TEST(PresenceTest, OfTwoAdjacentStaleRowsOnlyTheFirstGoesPerTick) {
     w.Heard("dog", "10.0.0.4");
 
     w.clock.Set(start + kHour + 1000);
-    w.messenger.Timer1Timer();
+    w.messenger.AnnounceTick();
     EXPECT_EQ(w.Rows(), (Rows{"bee@10.0.0.2", "cat@10.0.0.3", "eel@10.0.0.5"}));
-    w.messenger.Timer1Timer();
+    w.messenger.AnnounceTick();
     EXPECT_EQ(w.Rows(), (Rows{"cat@10.0.0.3", "eel@10.0.0.5"}));
 }
 
 TEST(PresenceTest, TickReannouncesOnlyWithANickname) {
     World w;
-    w.messenger.Timer1Timer();
+    w.messenger.AnnounceTick();
     EXPECT_TRUE(w.host.sent.empty());
 
     w.Announce("me");
-    w.messenger.Timer1Timer();
+    w.messenger.AnnounceTick();
     EXPECT_EQ(w.host.sent,
               (std::vector<SentDatagram>{{"255.255.255.255", 8123, MakeLoginRequest("me")}}));
 
@@ -460,7 +460,7 @@ TEST(PresenceTest, TickReannouncesOnlyWithANickname) {
     w.Heard("bee", "10.0.0.2");
     w.clock.Set(start + 2 * kHour);
     w.host.failSends = true;
-    EXPECT_NO_THROW(w.messenger.Timer1Timer());
+    EXPECT_NO_THROW(w.messenger.AnnounceTick());
     EXPECT_TRUE(w.Rows().empty());
     EXPECT_EQ(w.host.trayRefreshes, 3);
 }
@@ -516,7 +516,7 @@ TEST(ChatTest, RefusalsGoToTheListOnlyNicknameFirst) {
         w.host.sent.clear();
         if (c.click >= 0) w.Click(c.click);
         std::string edit = "hello";
-        w.messenger.SendChatRequest(edit);
+        w.messenger.SendChatToPartner(edit);
 
         EXPECT_EQ(w.Messages(), Messages{c.refusal});
         EXPECT_EQ(w.log.StatusText(), "");
@@ -536,7 +536,7 @@ TEST(ChatTest, LineIsLoggedThenSentToThePartner) {
     w.host.beforeSend = [&] { linesAtSend = w.Messages(); };
 
     std::string edit = "안녕 cat";
-    w.messenger.SendChatRequest(edit);
+    w.messenger.SendChatToPartner(edit);
 
     EXPECT_EQ(linesAtSend, Messages{"C>[me]: 안녕 cat"});
     EXPECT_EQ(w.host.sent, (std::vector<SentDatagram>{{"10.0.0.8", 8123, MakeChat("안녕 cat")}}));
@@ -553,7 +553,7 @@ TEST(ChatTest, EmptyLineSendsNothingAndLogsNothing) {
     w.Heard("bee", "10.0.0.7");
     w.Click(1);
     std::string edit;
-    w.messenger.SendChatRequest(edit);
+    w.messenger.SendChatToPartner(edit);
     EXPECT_TRUE(w.host.sent.empty());
     EXPECT_TRUE(w.Messages().empty());
     EXPECT_EQ(edit, "");
@@ -566,7 +566,7 @@ TEST(ChatTest, SendErrorLeavesTheLineLoggedAndTheTextInPlace) {
     w.Click(1);
     w.host.failSends = true;
     std::string edit = "lost";
-    EXPECT_THROW(w.messenger.SendChatRequest(edit), SendError);
+    EXPECT_THROW(w.messenger.SendChatToPartner(edit), SendError);
     EXPECT_EQ(w.Messages(), Messages{"C>[me]: lost"});
     EXPECT_EQ(edit, "lost");
 }
@@ -579,13 +579,13 @@ TEST(ChatTest, PartnerRowPastTheEndSendsNothing) {
     w.Heard("cat", "10.0.0.3");
     w.Click(1);
     // Chosen the way the receiver chooses: the grid's cursor stays on row 1.
-    w.messenger.StringGrid1SelectCell(0, 3);
+    w.messenger.ChoosePartner(3);
     w.Receive("REQ LOGOUT", "10.0.0.3");
     ASSERT_EQ(w.messenger.SelectedRow(), 3);
 
     std::string edit = "anyone?";
     size_t lines = w.log.Lines().size();
-    w.messenger.SendChatRequest(edit);
+    w.messenger.SendChatToPartner(edit);
     EXPECT_TRUE(w.host.sent.empty());
     EXPECT_EQ(w.log.Lines().size(), lines);
     EXPECT_EQ(edit, "anyone?");
@@ -598,7 +598,7 @@ TEST(ChatTest, WholeLongLineIsSentAndListed) {
     w.Click(1);
     std::string text(300, 'q');
     std::string edit = text;
-    w.messenger.SendChatRequest(edit);
+    w.messenger.SendChatToPartner(edit);
     EXPECT_EQ(w.Messages(), Messages{"C>[me]: " + text});
     ASSERT_EQ(w.host.sent.size(), 1u);
     EXPECT_EQ(ParseDatagram(w.host.sent[0].bytes).text, text);
@@ -639,7 +639,7 @@ TEST(SelectionTest, RemovalAboveLeavesTheRowNumberOnTheNextPeerUntilTheNextLogin
     EXPECT_EQ(w.messenger.SelectedRow(), 2);
     EXPECT_EQ(w.messenger.StatusPanel(1), "cat");
     std::string edit = "to cat?";
-    w.messenger.SendChatRequest(edit);
+    w.messenger.SendChatToPartner(edit);
     ASSERT_EQ(w.host.sent.size(), 1u);
     EXPECT_EQ(w.host.sent[0].address, "10.0.0.4");  // dog's
 

@@ -11,6 +11,12 @@
 #include <QtTest>
 
 #include "core/datagram.h"
+#include "main/peergridview.h"
+#include "main/trayicon.h"
+#include "memo/formmsg.h"
+#include "session/session.h"
+#include "widgets/rbbutton.h"
+#include "widgets/rbpanel.h"
 
 using namespace tolvane;
 
@@ -22,10 +28,31 @@ public:
     LocalMillis now = 1'765'000'000'000;
 };
 
+constexpr int kStayOnTopMs = 200;
+
 struct Sent {
     std::string address;
     int port;
     std::string bytes;
+    bool udpOpen;       // the session still listened on UDP when this went out
+    bool tcpListening;  // ... and on TCP
+};
+
+// Captures every datagram instead of sending it.
+class CapturingTransport : public DatagramTransport {
+public:
+    void SendDatagram(const std::string& address, int port, const std::string& bytes) override {
+        sent.push_back({address, port, bytes, session && session->Udp().IsOpen(),
+                        session && session->Tcp().IsListening()});
+    }
+    bool ReadHostName(std::string& name) override {
+        name = "testhost";
+        return true;
+    }
+    std::vector<std::string> LocalAddresses() override { return {"127.0.0.1"}; }
+
+    Session* session = nullptr;
+    std::vector<Sent> sent;
 };
 
 }  // namespace
@@ -36,11 +63,13 @@ class FormMainTest : public QObject {
 private:
     QTemporaryDir dir_;
     FakeClock clock_;
-    std::vector<Sent> sent_;
+    CapturingTransport transport_;
+    std::vector<Sent>& sent_ = transport_.sent;
+    std::unique_ptr<Session> session_;
     std::unique_ptr<TFormMain> form_;
 
     void Receive(const std::string& bytes, const QString& from) {
-        form_->IdUDPServer1UDPRead(QByteArray(bytes.data(), qsizetype(bytes.size())), from);
+        session_->Core().DatagramArrived(bytes, from.toStdString());
     }
     void Login(const char* nick, const QString& from) { Receive(MakeLoginAck(nick), from); }
     void ClickRow(int row) {
@@ -48,7 +77,7 @@ private:
                           QPoint(50, row * (PeerGridView::kRowHeight + 1) + 12));
     }
     QString Nick(int row) const {
-        return QString::fromStdString(form_->Core().Grid().Cell(0, row));
+        return QString::fromStdString(session_->Core().Grid().Cell(0, row));
     }
     QString LastListLine() const {
         form_->FlushEventList();
@@ -60,18 +89,23 @@ private:
 private slots:
     void init() {
         sent_.clear();
-        FormMainOptions options;
+        SessionOptions options;
         options.udpPort = 0;
         options.tcpPort = 0;
-        options.loopbackOnly = true;
+        options.listenAddress = QHostAddress(QHostAddress::LocalHost);
         options.logFilePath = dir_.filePath("LOG.TXT").toStdString();
         options.clock = &clock_;
-        options.sendHook = [this](const std::string& a, int p, const std::string& b) {
-            sent_.push_back({a, p, b});
-        };
-        form_ = std::make_unique<TFormMain>(options);
+        options.transport = &transport_;
+        session_ = std::make_unique<Session>(options);
+        transport_.session = session_.get();
+        session_->Open();
+        form_ = std::make_unique<TFormMain>(*session_);
+        form_->SetMemoStayOnTopMs(kStayOnTopMs);
     }
-    void cleanup() { form_.reset(); }
+    void cleanup() {
+        form_.reset();
+        session_.reset();
+    }
 
     void startsHiddenWithWelcomeAndNoDatagram() {
         QVERIFY(!form_->isVisible());
@@ -79,7 +113,7 @@ private slots:
         QVERIFY(LastListLine().endsWith("] Welcome Tolvane"));
         QVERIFY(form_->StatusPanelText(2).endsWith("Welcome Tolvane"));
         QVERIFY(form_->StatusPanelText(0).isEmpty());
-        QVERIFY(!form_->Timer1Active());
+        QVERIFY(!session_->AnnounceTimerActive());
         QVERIFY(sent_.empty());
     }
 
@@ -178,7 +212,7 @@ private slots:
         Login("old", "10.0.0.9");
         clock_.now = now - 30'000;
         Login("new", "10.0.0.8");
-        form_->Core().Grid().AppendRow("nowhere", "", DayNumberText(now));
+        session_->Core().Grid().AppendRow("nowhere", "", DayNumberText(now));
         clock_.now = now;
 
         form_->TrayIconMessage(QSystemTrayIcon::Trigger);
@@ -211,24 +245,6 @@ private slots:
         QCOMPARE(form_->MemoForms().size(), size_t(1));
     }
 
-    void memoFormRequestsFromAWorkerThreadRunOnTheGuiThread() {
-        TFormMsg* created = nullptr;
-        QThread* madeOn = nullptr;
-        bool visibleWhenShown = false;
-        std::unique_ptr<QThread> worker(QThread::create([&] {
-            created = form_->SendMemoFormMessage(1);
-            madeOn = created ? created->thread() : nullptr;
-            form_->SendMemoFormMessage(2, created);
-            visibleWhenShown = created && created->isVisible();
-        }));
-        worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 5000);
-        QVERIFY(created);
-        QCOMPARE(madeOn, qApp->thread());
-        QVERIFY(created->ReceivedMemo);
-        QVERIFY(visibleWhenShown);
-    }
-
     void receivedMemoOpensAWindowUnderTheSendersName() {
         Login("bee", "10.0.0.2");
         Receive(MakeMemo("line one\nline two"), "10.0.0.2");
@@ -247,7 +263,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint),
                                  3000);
         QVERIFY(known->isVisible());
-        QTest::qWait(1200);
+        QTest::qWait(kStayOnTopMs * 2);
         QVERIFY(!(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
     }
 
@@ -286,7 +302,7 @@ private slots:
         QCOMPARE(form_->StringGrid1->TopRow(), 0);
         form_->StringGrid1->setFocus();
         for (int i = 0; i < 20; ++i) QTest::keyClick(form_->StringGrid1, Qt::Key_Down);
-        QCOMPARE(form_->Core().Grid().CursorRow(), 20);
+        QCOMPARE(session_->Core().Grid().CursorRow(), 20);
         QVERIFY(form_->StringGrid1->TopRow() > 0);
         QCOMPARE(form_->SelectedRow(), 20);
         QCOMPARE(form_->StatusPanelText(1), QString("peer19"));
@@ -302,25 +318,47 @@ private slots:
     }
 
     void hidingNeverEndsTheProgram() {
-        QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
-        form_->ChattingClick();
-        QVERIFY(form_->isVisible());
-        form_->ImageCloseClick();
-        form_->ImageMinimizeClick();
-        QCoreApplication::processEvents();
-        QCOMPARE(quitting.count(), 0);
+        // What a person would see: the window goes away (hidden, or
+        // minimised without a tray), it is never closed, and the program
+        // still answers on the network.
+        QSignalSpy closed(form_.get(), &TFormMain::closed);
+        for (auto hide : {&TFormMain::ImageCloseClick, &TFormMain::ImageMinimizeClick}) {
+            form_->ChattingClick();
+            QVERIFY(form_->isVisible());
+            (form_.get()->*hide)();
+            QCoreApplication::processEvents();
+            QVERIFY(form_->isHidden() || form_->isMinimized());
+            QCOMPARE(closed.count(), 0);
+            QVERIFY(session_->Udp().IsOpen());
+            QVERIFY(session_->Tcp().IsListening());
+        }
+        form_->SetNickName("me");
+        form_->ButtonLoginClick();
+        sent_.clear();
+        Receive(MakeLoginRequest("bee"), "10.0.0.2");
+        QCOMPARE(sent_.size(), size_t(1));  // the hidden program still answers
+        QCOMPARE(sent_[0].bytes, MakeLoginAck("me"));
     }
 
     void exitBroadcastsOneLogoutAfterTheServerStopped() {
         form_->SetNickName("me");
         form_->ButtonLoginClick();
+        Receive(MakeLoginRequest("me"), "127.0.0.1");  // own echo: the tick runs
+        QVERIFY(session_->AnnounceTimerActive());
+        QVERIFY(sent_.back().udpOpen && sent_.back().tcpListening);
         sent_.clear();
+        QSignalSpy closed(form_.get(), &TFormMain::closed);
         form_->ExitClick();
         QCOMPARE(sent_.size(), size_t(1));
         QCOMPARE(sent_[0].address, std::string("255.255.255.255"));
         QCOMPARE(sent_[0].port, 8123);
         QCOMPARE(sent_[0].bytes, MakeLogout("me"));
-        QVERIFY(!form_->Timer1Active());
+        // The logout went out after both servers had stopped, so this copy
+        // does not hear its own goodbye.
+        QVERIFY(!sent_[0].udpOpen);
+        QVERIFY(!sent_[0].tcpListening);
+        QVERIFY(!session_->AnnounceTimerActive());
+        QCOMPARE(closed.count(), 1);
     }
 };
 

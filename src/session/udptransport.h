@@ -1,0 +1,23 @@
+#pragma once
+// The messenger's way onto the network: datagrams through the UDP endpoint,
+// this host's name and its interface addresses.
+
+#include "core/messengerports.h"
+
+namespace tolvane {
+
+class UdpEndpoint;
+
+class UdpTransport final : public DatagramTransport {
+public:
+    explicit UdpTransport(UdpEndpoint& endpoint) : endpoint_(endpoint) {}
+
+    void SendDatagram(const std::string& address, int port, const std::string& bytes) override;
+    bool ReadHostName(std::string& name) override;
+    std::vector<std::string> LocalAddresses() override;
+
+private:
+    UdpEndpoint& endpoint_;
+};
+
+}  // namespace tolvane
