@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/singleinstance.h"
+#include "app/terminationsignals.h"
 #include "config/formconfig.h"
 #include "main/formmain.h"
 #include "session/session.h"
@@ -47,6 +48,7 @@ int main(int argc, char* argv[]) {
         formMain.FormCreate();
         tolvane::TFormConfig formConfig(formMain);
         formMain.SetFormConfig(&formConfig);
+        tolvane::TerminationSignals termination([&formMain] { formMain.ExitClick(); });
         app.exec();
     } catch (const std::exception& e) {
         ShowStartupError(QString::fromUtf8(e.what()));

@@ -104,6 +104,14 @@ QString ReadLoginID() {
     return CutNickname(text);
 }
 
+QString ReadAnnounceTo() {
+    const QSettings settings(kOrganisation, kApplication);
+    const QVariant value = settings.value(QStringLiteral("AnnounceTo"));
+    // Unquoted commas make the settings file hand out a list.
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(u',');
+    return value.canConvert<QString>() ? value.toString() : QString();
+}
+
 QString AutoRunEntryPath(const QString& valueName) {
     return AutostartFolder() + QLatin1Char('/') + valueName + QStringLiteral(".desktop");
 }

@@ -24,6 +24,10 @@ inline constexpr int kLoginIDMaxChars = 127;
 // by ", "), or empty when it has none. Cut at a NUL and to 127 characters.
 QString ReadLoginID();
 
+// The extra announce addresses as written ("AnnounceTo", a comma-separated
+// list); empty when missing.
+QString ReadAnnounceTo();
+
 // Whether the autostart entry file exists.
 bool AutoRunExists();
 

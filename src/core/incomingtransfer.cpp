@@ -32,7 +32,7 @@ int WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-IncomingTransfer::IncomingTransfer(std::string downFolder, TransferObserver& observer)
+IncomingTransfer::IncomingTransfer(std::string downFolder, IncomingObserver& observer)
     : downFolder_(std::move(downFolder)), observer_(observer) {}
 
 IncomingTransfer::~IncomingTransfer() { CloseFile(); }

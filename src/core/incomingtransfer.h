@@ -33,9 +33,9 @@ struct FileStartInfo {
 };
 
 // Called on the feeding thread, in stream order.
-class TransferObserver {
+class IncomingObserver {
 public:
-    virtual ~TransferObserver() = default;
+    virtual ~IncomingObserver() = default;
     // A complete memo, decoded to UTF-8; CR LF kept as received.
     virtual void MemoReceived(const std::string& text) = 0;
     // A file block has begun. When info.error is set, its content is read
@@ -57,7 +57,7 @@ enum class TransferOutcome {
 
 class IncomingTransfer : private StreamSink {
 public:
-    IncomingTransfer(std::string downFolder, TransferObserver& observer);
+    IncomingTransfer(std::string downFolder, IncomingObserver& observer);
     ~IncomingTransfer() override;
     IncomingTransfer(const IncomingTransfer&) = delete;
     IncomingTransfer& operator=(const IncomingTransfer&) = delete;
@@ -94,7 +94,7 @@ private:
     void CloseFile();
 
     std::string downFolder_;
-    TransferObserver& observer_;
+    IncomingObserver& observer_;
     StreamDecoder decoder_{*this};
     bool aborted_ = false;
 

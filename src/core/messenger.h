@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/messengerports.h"
 #include "core/eventlog.h"
+#include "core/messengerports.h"
 #include "core/peergrid.h"
 
 namespace tolvane {
@@ -45,6 +45,9 @@ public:
     void AnnounceTick();
     // The broadcast of the exit command.
     void SendLogout();
+    // Addresses that every announcement and the logout also go to, after
+    // the broadcast (see announcelist.h).
+    void SetAnnounceTo(std::vector<std::string> addresses) { announceTo_ = std::move(addresses); }
 
     // --- chat lines ----------------------------------------------------------
     // The "Send" button or Enter in the input line. `edit` is the input
@@ -80,6 +83,9 @@ private:
     void LoginBranch(const std::string& address, const std::string& nick, bool isRequest);
     void SetStatusPanel(int panel, std::string text);
     bool IsLocalAddress(const std::string& address) const;
+    // Broadcast, then every extra announce address; throws the first
+    // SendError after all were tried.
+    void SendToEveryone(const std::string& datagram);
 
     DatagramTransport& transport_;
     AnnounceTimer& timer_;
@@ -94,6 +100,7 @@ private:
     std::string selfEchoIP_;
     int selectedRow_ = -1;
     std::array<std::string, 2> statusPanels_;
+    std::vector<std::string> announceTo_;
 };
 
 }  // namespace tolvane

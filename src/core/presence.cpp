@@ -1,5 +1,7 @@
 // Presence: login announcements, the peer table and its expiry.
 
+#include <optional>
+
 #include "core/datagram.h"
 #include "core/messenger.h"
 #include "core/peerage.h"
@@ -20,7 +22,7 @@ void Messenger::Announce() {
         localIPs_[i] = addresses[i];
 
     SetStatusPanel(0, myNick_);
-    transport_.SendDatagram(kBroadcastAddress, kUdpPort, MakeLoginRequest(myNick_));
+    SendToEveryone(MakeLoginRequest(myNick_));
 }
 
 void Messenger::OwnEchoTest(const std::string& address) {
@@ -82,8 +84,23 @@ void Messenger::AnnounceTick() {
     view_.RefreshTrayIcon();
 }
 
-void Messenger::SendLogout() {
-    transport_.SendDatagram(kBroadcastAddress, kUdpPort, MakeLogout(myNick_));
+void Messenger::SendLogout() { SendToEveryone(MakeLogout(myNick_)); }
+
+void Messenger::SendToEveryone(const std::string& datagram) {
+    // Every address is tried; one that cannot be reached does not keep the
+    // others from hearing us. The first failure is reported afterwards, as a
+    // failed broadcast alone would be.
+    std::optional<SendError> failure;
+    auto send = [&](const std::string& address) {
+        try {
+            transport_.SendDatagram(address, kUdpPort, datagram);
+        } catch (const SendError& e) {
+            if (!failure) failure = e;
+        }
+    };
+    send(kBroadcastAddress);
+    for (const std::string& address : announceTo_) send(address);
+    if (failure) throw *failure;
 }
 
 }  // namespace tolvane

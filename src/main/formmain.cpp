@@ -177,6 +177,7 @@ void TFormMain::FormCreate() {
     session_.LogEvent(1, "Welcome Tolvane");
     Tray->SetTrayIcon(TrayAction::Add);
     Tray->SetTrayIcon(TrayAction::Modify);
+    session_.UseAnnounceList(ReadAnnounceTo().toStdString());
     session_.StartWithNickname(ReadLoginID().toStdString());
     // Without a notification area the window is the only way in.
     if (!HasTray()) ChattingClick();

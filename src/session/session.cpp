@@ -1,14 +1,35 @@
 #include "session/session.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/announcelist.h"
 #include "core/modulepath.h"
+#include "session/incomingmemo.h"
+#include "session/incomingserver.h"
 #include "session/udptransport.h"
 
 namespace tolvane {
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The dotted IPv4 address of a connected socket's peer; empty when unknown.
+QString PeerAddressOf(int fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) ::inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+    }
+    return QString::fromLatin1(text);
+}
 }  // namespace
 
 Session::Session(SessionOptions options)
@@ -24,17 +45,29 @@ Session::Session(SessionOptions options)
     MessengerView& view = *this;
     messenger_ = std::make_unique<Messenger>(*transport_, timer, view, *log_, *clock_);
 
+    downFolder_ = options_.downFolder.empty() ? ModuleFolderPath("DOWN") : options_.downFolder;
+    incoming_ = std::make_unique<IncomingServer>(downFolder_, options_.transferSilenceMs);
     announceTimer_.setInterval(options_.announceIntervalMs);
     connect(&announceTimer_, &QTimer::timeout, this, &Session::AnnounceTick);
     connect(&udp_, &UdpEndpoint::datagramReceived, this, &Session::DatagramArrived);
     connect(&tcp_, &TcpListener::connectionArrived, this, &Session::ConnectionArrived);
 }
 
-Session::~Session() = default;
+Session::~Session() {
+    // Stop serving transfers while the handles still exist.
+    incoming_.reset();
+}
 
 void Session::Open() {
     udp_.Open(options_.udpPort, options_.listenAddress);
     tcp_.Open(options_.tcpPort, options_.listenAddress);
+}
+
+void Session::UseAnnounceList(const std::string& text) {
+    AnnounceList list = ParseAnnounceList(text);
+    if (std::string problems = AnnounceListProblems(list); !problems.empty())
+        log_->LogEvent(1, problems);
+    messenger_->SetAnnounceTo(std::move(list.addresses));
 }
 
 void Session::StartWithNickname(const std::string& nick) {
@@ -79,9 +112,16 @@ void Session::DatagramArrived(const QByteArray& bytes, const QString& address) {
 }
 
 void Session::ConnectionArrived(qintptr descriptor) {
-    // Transfers are not served yet: refuse rather than let the peer believe
-    // its memo arrived.
-    ::close(static_cast<int>(descriptor));
+    const int fd = static_cast<int>(descriptor);
+    auto* incoming = new IncomingMemo(PeerAddressOf(fd), this);
+    if (!incoming_->Add(fd, incoming)) {
+        delete incoming;  // too many at once: refused, nothing shown
+        return;
+    }
+    // Reports are queued to the handle, so the windows are connected before
+    // the first one is delivered.
+    emit incomingMemoStarted(incoming);
+    connect(incoming, &IncomingMemo::ended, incoming, &QObject::deleteLater);
 }
 
 void Session::RestartAnnounceTimer() {

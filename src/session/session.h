@@ -32,7 +32,15 @@ struct SessionOptions {
     const Clock* clock = nullptr;            // null: the system clock
     DatagramTransport* transport = nullptr;  // null: datagrams go out by the UDP endpoint
     int announceIntervalMs = kAnnounceIntervalMs;
+    // Where memo transfers go on a peer (tests point it at a local listener).
+    quint16 peerTransferPort = kUdpPort + 1;
+    std::string downFolder;  // empty: DOWN beside the executable
+    // A transfer connection silent for this long is closed.
+    int transferSilenceMs = 10'000;
 };
+
+class IncomingMemo;
+class IncomingServer;
 
 class Session : public QObject, private AnnounceTimer, private MessengerView {
     Q_OBJECT
@@ -43,6 +51,9 @@ public:
     // Opens UDP, then TCP. Throws std::runtime_error naming the port and the
     // reason when one cannot be opened.
     void Open();
+    // The extra announce addresses as the settings file holds them; what
+    // cannot be used is named in one event line.
+    void UseAnnounceList(const std::string& text);
     // Puts the stored nickname in force and, when there is one, announces it.
     // A broadcast the system refuses now (no network yet) is not an error:
     // the next announcement tries again.
@@ -70,6 +81,9 @@ public:
     UdpEndpoint& Udp() { return udp_; }
     TcpListener& Tcp() { return tcp_; }
     bool AnnounceTimerActive() const { return announceTimer_.isActive(); }
+    quint16 PeerTransferPort() const { return options_.peerTransferPort; }
+    // The folder received attachments are stored in.
+    const std::string& DownFolder() const { return downFolder_; }
     // Runs one announcement tick now, as the timer would.
     void AnnounceTickNow() { AnnounceTick(); }
 
@@ -84,6 +98,9 @@ signals:
     void trayRefreshRequested();
     void statusPanelChanged(int panel, const QString& text);
     void partnerChanged(int row);
+    // A transfer connection was accepted. The handle reports what arrives;
+    // it is deleted after its `ended` signal.
+    void incomingMemoStarted(tolvane::IncomingMemo* incoming);
 
 private:
     // AnnounceTimer
@@ -111,6 +128,8 @@ private:
     std::unique_ptr<EventLog> log_;
     std::unique_ptr<Messenger> messenger_;
     QTimer announceTimer_;
+    std::string downFolder_;
+    std::unique_ptr<IncomingServer> incoming_;
 };
 
 }  // namespace tolvane

@@ -3,6 +3,7 @@
 // world, for the presence, chat and receiver tests.
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ class FakeMessengerHost final : public DatagramTransport, public AnnounceTimer, 
 public:
     void SendDatagram(const std::string& address, int port, const std::string& bytes) override {
         if (beforeSend) beforeSend();
-        if (failSends) throw SendError("network is unreachable");
+        if (failSends || failAddresses.count(address)) throw SendError("network is unreachable");
         sent.push_back({address, port, bytes});
     }
     bool ReadHostName(std::string& name) override {
@@ -52,6 +53,7 @@ public:
     bool hostNameReadable = true;
     std::vector<std::string> localAddresses = {"10.0.0.5"};
     bool failSends = false;
+    std::set<std::string> failAddresses;  // sends to these fail
     std::function<void()> beforeSend;
 
     // What the messenger did.

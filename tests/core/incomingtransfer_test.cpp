@@ -56,7 +56,7 @@ std::string Started(int index, int count, int64_t total, int64_t block, const st
 }
 
 // Observer calls as text, in order, and the progress seen at each.
-class RecordingObserver : public TransferObserver {
+class RecordingObserver : public IncomingObserver {
 public:
     std::vector<std::string> events;
     std::vector<int64_t> doneAtEachCall;

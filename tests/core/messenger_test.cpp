@@ -493,6 +493,43 @@ TEST(PresenceTest, LogoutBroadcastsTheNicknameInForce) {
               (std::vector<SentDatagram>{{"255.255.255.255", 8123, MakeLogout("me")}}));
 }
 
+TEST(PresenceTest, AnnouncementsAndLogoutAlsoGoToEveryListedAddress) {
+    World w;
+    w.messenger.SetAnnounceTo({"10.1.2.255", "192.168.7.9"});
+    auto everyone = [](const std::string& bytes) {
+        return std::vector<SentDatagram>{{"255.255.255.255", 8123, bytes},
+                                         {"10.1.2.255", 8123, bytes},
+                                         {"192.168.7.9", 8123, bytes}};
+    };
+    w.messenger.SetNickName("me");
+    w.messenger.Announce();
+    EXPECT_EQ(w.host.sent, everyone(MakeLoginRequest("me")));
+    w.host.sent.clear();
+    w.messenger.AnnounceTick();
+    EXPECT_EQ(w.host.sent, everyone(MakeLoginRequest("me")));
+    w.host.sent.clear();
+    w.messenger.SendLogout();
+    EXPECT_EQ(w.host.sent, everyone(MakeLogout("me")));
+
+    // One address out of reach keeps no other from hearing us; the failure
+    // surfaces once, afterwards, as a failed broadcast would.
+    for (const char* unreachable : {"255.255.255.255", "10.1.2.255"}) {
+        w.host.sent.clear();
+        w.host.failAddresses = {unreachable};
+        EXPECT_THROW(w.messenger.Announce(), SendError) << unreachable;
+        EXPECT_EQ(w.host.sent.size(), 2u) << unreachable;
+        w.host.sent.clear();
+        EXPECT_NO_THROW(w.messenger.AnnounceTick());  // the tick stays silent
+        EXPECT_EQ(w.host.sent.size(), 2u) << unreachable;
+    }
+    // Answers come back through the receiver as from any peer.
+    w.host.failAddresses.clear();
+    w.host.sent.clear();
+    w.Receive("REQ LOGIN far", "10.1.2.7");
+    EXPECT_EQ(w.Rows(), (Rows{"far@10.1.2.7"}));
+    EXPECT_EQ(w.host.sent, (std::vector<SentDatagram>{{"10.1.2.7", 8123, MakeLoginAck("me")}}));
+}
+
 // --- chat lines ---------------------------------------------------------------
 
 TEST(ChatTest, RefusalsGoToTheListOnlyNicknameFirst) {

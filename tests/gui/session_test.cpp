@@ -1,0 +1,300 @@
+// The session without any window, on loopback: memo transfers from an
+// OutgoingMemo (or raw bytes) to the session's own TCP port, landing in a
+// private DOWN folder, and the announcement tick. Datagrams are captured,
+// never sent.
+
+#include "session/session.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/blockheader.h"
+#include "core/codepage.h"
+#include "session/incomingmemo.h"
+#include "session/outgoingmemo.h"
+
+using namespace tolvane;
+
+namespace {
+
+class CapturingTransport : public DatagramTransport {
+public:
+    void SendDatagram(const std::string& address, int, const std::string& bytes) override {
+        sent.push_back(address + " " + bytes);
+    }
+    bool ReadHostName(std::string& name) override {
+        name = "testhost";
+        return true;
+    }
+    std::vector<std::string> LocalAddresses() override { return {"127.0.0.1"}; }
+    std::vector<std::string> sent;
+};
+
+// Everything one incoming connection reported, in order.
+struct Recorded {
+    QStringList events;
+    QString memo;
+    IncomingMemo::Outcome outcome{};
+    bool ended = false;
+    qint64 lastDone = -1, lastTotal = -1;
+};
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray Pattern(qsizetype size, int seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = char((i * 31 + seed) & 0xFF);
+    return bytes;
+}
+
+}  // namespace
+
+class SessionTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    CapturingTransport transport_;
+    std::unique_ptr<Session> session_;
+    std::vector<std::shared_ptr<Recorded>> incoming_;
+
+    QString Down() const { return dir_.filePath("DOWN"); }
+
+    void MakeSession(int silenceMs = 10'000, int tickMs = kAnnounceIntervalMs) {
+        SessionOptions options;
+        options.udpPort = 0;
+        options.tcpPort = 0;
+        options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+        options.logFilePath = dir_.filePath("LOG.TXT").toStdString();
+        options.transport = &transport_;
+        options.downFolder = Down().toStdString();
+        options.transferSilenceMs = silenceMs;
+        options.announceIntervalMs = tickMs;
+        session_ = std::make_unique<Session>(options);
+        session_->Open();
+        connect(session_.get(), &Session::incomingMemoStarted, this, [this](IncomingMemo* in) {
+            auto r = std::make_shared<Recorded>();
+            incoming_.push_back(r);
+            connect(in, &IncomingMemo::memoReceived, this, [r](const QString& text) {
+                r->events << "memo";
+                r->memo = text;
+            });
+            connect(in, &IncomingMemo::fileStarted, this,
+                    [r](int i, int n, const QString& name, const QString& error) {
+                        r->events << QString("start %1/%2 %3%4").arg(i).arg(n).arg(name, error);
+                    });
+            connect(in, &IncomingMemo::progress, this, [r](qint64 done, qint64 total, int) {
+                r->lastDone = done;
+                r->lastTotal = total;
+            });
+            connect(in, &IncomingMemo::fileFinished, this, [r](int i, bool ok, const QString& e) {
+                r->events << QString("done %1 %2%3").arg(i).arg(ok ? "ok" : "failed ", e);
+            });
+            connect(in, &IncomingMemo::ended, this, [r](IncomingMemo::Outcome o) {
+                r->outcome = o;
+                r->ended = true;
+            });
+        });
+    }
+
+    quint16 Port() const { return session_->Tcp().serverPort(); }
+
+    // Writes raw bytes to the session's TCP port and closes (or not).
+    void SendRaw(const QByteArray& bytes, bool close = true) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, Port());
+        QVERIFY(socket.waitForConnected(3000));
+        socket.write(bytes);
+        QVERIFY(socket.waitForBytesWritten(3000));
+        while (socket.bytesToWrite() > 0) QVERIFY(socket.waitForBytesWritten(3000));
+        if (close)
+            socket.disconnectFromHost();
+        else
+            socket.setSocketDescriptor(-1);
+    }
+
+    QString WriteFile(const QString& name, const QByteArray& bytes) {
+        QString path = dir_.filePath("out/" + name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return {};
+        f.write(bytes);
+        return path;
+    }
+
+private slots:
+    void init() {
+        QDir(Down()).removeRecursively();
+        incoming_.clear();
+        transport_.sent.clear();
+    }
+    void cleanup() { session_.reset(); }
+
+    void memoAndFilesArriveByteForByte() {
+        MakeSession();
+        const QByteArray first = Pattern(3 * 8192, 1), second = Pattern(1'500'001, 2);
+        QStringList paths = {WriteFile("a/report.txt", first), WriteFile("b/보고서.bin", second)};
+        QDir().mkpath(Down());
+        QVERIFY(QFile::copy(paths[0], Down() + "/report.txt"));  // taken: the new one is numbered
+
+        OutgoingMemo send(QStringLiteral("127.0.0.1"), Port());
+        QSignalSpy finished(&send, &OutgoingMemo::finished);
+        QSignalSpy sent(&send, &OutgoingMemo::fileSent);
+        send.Start(QStringLiteral("첫 줄\n둘째 줄"), paths);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(finished[0][0].value<OutgoingMemo::Result>(), OutgoingMemo::Result::Completed);
+        QCOMPARE(sent.count(), 2);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!incoming_.empty() && incoming_[0]->ended, 10000);
+        const Recorded& r = *incoming_[0];
+        QCOMPARE(r.outcome, IncomingMemo::Outcome::Complete);
+        QCOMPARE(r.memo, QStringLiteral("첫 줄\r\n둘째 줄"));  // CR LF on the wire
+        QCOMPARE(r.events, QStringList({"memo", "start 1/2 report (0).txt", "done 1 ok",
+                                        "start 2/2 보고서.bin", "done 2 ok"}));
+        QCOMPARE(FileBytes(Down() + "/report (0).txt"), first);
+        QCOMPARE(FileBytes(Down() + "/보고서.bin"), second);
+        QCOMPARE(r.lastDone, r.lastTotal);  // the bar ends at 100
+        // The total counts the senders' full paths, as the Windows copies do.
+        qint64 total = 0;
+        for (const QString& p : paths)
+            total += 32 + qint64(ToAnsi(p.toStdString()).size()) + QFileInfo(p).size();
+        QCOMPARE(r.lastTotal, total);
+    }
+
+    void brokenRefusedAndSilentConnections_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("close");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QStringList>("files");
+
+        auto fileBlock = [](const std::string& name, qint64 declared, const QByteArray& content) {
+            std::string start = MakeFileBlockStart(1, 1, 32 + declared, name, declared);
+            return QByteArray(start.data(), qsizetype(start.size())) + content;
+        };
+        BlockHeader kind3;
+        kind3.kind = 3;
+        kind3.blockBytes = 32;
+        HeaderBytes k3 = EncodeBlockHeader(kind3);
+        QTest::newRow("cut inside a file")
+            << fileBlock("cut.bin", 1000, Pattern(400, 3)) << true
+            << int(IncomingMemo::Outcome::Broken) << QStringList{"cut.bin"};
+        QTest::newRow("kind 3") << QByteArray(k3.data(), 32) << true
+                                << int(IncomingMemo::Outcome::Refused) << QStringList{};
+        QTest::newRow("2^40 bytes then silence")
+            << fileBlock("huge.bin", qint64(1) << 40, Pattern(100, 4)) << false
+            << int(IncomingMemo::Outcome::TimedOut) << QStringList{"huge.bin"};
+        QTest::newRow("idle") << QByteArray() << false << int(IncomingMemo::Outcome::TimedOut)
+                              << QStringList{};
+    }
+    void brokenRefusedAndSilentConnections() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, close);
+        QFETCH(int, outcome);
+        QFETCH(QStringList, files);
+        MakeSession(/*silenceMs=*/300);
+        int fd = -1;
+        {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, Port());
+            QVERIFY(socket.waitForConnected(3000));
+            socket.write(bytes);
+            while (socket.bytesToWrite() > 0) QVERIFY(socket.waitForBytesWritten(3000));
+            if (close) {
+                socket.disconnectFromHost();
+            } else {
+                fd = ::dup(int(socket.socketDescriptor()));  // stays open, says nothing
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!incoming_.empty() && incoming_[0]->ended, 5000);
+        QCOMPARE(int(incoming_[0]->outcome), outcome);
+        QStringList stored = QDir(Down()).entryList(QDir::Files);
+        QCOMPARE(stored, files);
+        if (fd >= 0) {
+            // The session closed its end: the peer reads the end of the stream.
+            char c;
+            QCOMPARE(::recv(fd, &c, 1, 0), ssize_t(0));
+            ::close(fd);
+        }
+    }
+
+    void fiftyTransfersAtOnceAreAllServed() {
+        MakeSession();
+        constexpr int kCount = 50;
+        std::vector<std::unique_ptr<OutgoingMemo>> sends;
+        QStringList paths;
+        for (int i = 0; i < kCount; ++i)
+            paths << WriteFile(QString("many/f%1.bin").arg(i), Pattern(200'000 + i, i));
+        int finished = 0;
+        for (int i = 0; i < kCount; ++i) {
+            sends.push_back(std::make_unique<OutgoingMemo>(QStringLiteral("127.0.0.1"), Port()));
+            connect(sends.back().get(), &OutgoingMemo::finished, this, [&] { ++finished; });
+            sends.back()->Start(QString(), {paths[i]});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished, kCount, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(std::count_if(incoming_.begin(), incoming_.end(),
+                                                    [](auto& r) { return r->ended; })),
+                                  kCount, 20000);
+        for (int i = 0; i < kCount; ++i)
+            QCOMPARE(FileBytes(Down() + QString("/f%1.bin").arg(i)), FileBytes(paths[i]));
+    }
+
+    void sendToAClosedPortNamesAddressPortAndReason() {
+        MakeSession();
+        quint16 closedPort;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        }
+        OutgoingMemo send(QStringLiteral("127.0.0.1"), closedPort);
+        QSignalSpy failed(&send, &OutgoingMemo::connectFailed);
+        QSignalSpy finished(&send, &OutgoingMemo::finished);
+        send.Start(QStringLiteral("hello"), {});
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 8000);
+        QCOMPARE(finished[0][0].value<OutgoingMemo::Result>(), OutgoingMemo::Result::ConnectFailed);
+        QCOMPARE(failed.count(), 1);
+        const QString message = failed[0][0].toString();
+        QVERIFY2(message.contains(QString("127.0.0.1:%1").arg(closedPort)), qPrintable(message));
+        QVERIFY2(message.contains("refused", Qt::CaseInsensitive), qPrintable(message));
+        QVERIFY(!send.Running());
+    }
+
+    void ownEchoStartsTheTickWhichReannounces() {
+        MakeSession(10'000, /*tickMs=*/50);
+        session_->StartWithNickname("me");
+        QCOMPARE(transport_.sent.size(), size_t(1));
+        QVERIFY(!session_->AnnounceTimerActive());
+        session_->Core().DatagramArrived(MakeLoginRequest("me"), "127.0.0.1");
+        QVERIFY(session_->AnnounceTimerActive());
+        QTRY_VERIFY_WITH_TIMEOUT(transport_.sent.size() >= 3, 2000);
+        for (const std::string& s : transport_.sent)
+            QCOMPARE(s, "255.255.255.255 " + MakeLoginRequest("me"));
+    }
+
+    void shutdownStopsTheTickAndTheServersBeforeTheLogout() {
+        MakeSession(10'000, 50);
+        session_->StartWithNickname("me");
+        session_->Core().DatagramArrived(MakeLoginRequest("me"), "127.0.0.1");
+        transport_.sent.clear();
+        session_->Shutdown();
+        QVERIFY(!session_->AnnounceTimerActive());
+        QVERIFY(!session_->Udp().IsOpen());
+        QVERIFY(!session_->Tcp().IsListening());
+        QCOMPARE(transport_.sent, std::vector<std::string>{"255.255.255.255 " + MakeLogout("me")});
+        QTest::qWait(200);  // no tick after the exit
+        QCOMPARE(transport_.sent.size(), size_t(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionTest)
+#include "session_test.moc"
