@@ -42,10 +42,9 @@ void Messenger::OwnEchoTest(const std::string& address) {
 void Messenger::AddPeer(const std::string& address, const std::string& nick, bool reply) {
     if (int old = grid_.FindGridRow(address, kAddressColumn); old > 0) grid_.DeleteGridRow(old);
 
-    std::string shown = nick;
-    for (int k = 2; grid_.FindGridRow(shown, kNickColumn) != 0; ++k)
-        shown = nick + "(" + std::to_string(k) + ")";
-    grid_.AppendRow(shown, address, DayNumberText(clock_.Now()));
+    // Peers that share a nickname are told apart as N, N(2), N(3), ...: the
+    // first of these that no other row shows.
+    grid_.AppendRow(grid_.FreeNickname(nick), address, DayNumberText(clock_.Now()));
 
     if (reply) {
         try {

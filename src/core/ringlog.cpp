@@ -74,20 +74,27 @@ bool RingLog::Create(const std::string& path) {
     return true;
 }
 
-bool RingLog::RingLogReadIndex(int& index) const {
-    if (fd_ < 0) return false;
-    char header[kHeaderBytes + 1] = {};
-    if (pread(fd_, header, kHeaderBytes, 0) != kHeaderBytes) return false;
+bool ParseRingLogHeader(std::string_view header, int records, int& index) {
+    if (header.size() < kHeaderBytes) return false;
+    char text[kHeaderBytes + 1] = {};
+    std::memcpy(text, header.data(), kHeaderBytes);
     // A decimal number with leading blanks allowed; what follows it is not
     // looked at (a header of "%10d" never has anything there).
-    const char* p = header;
+    const char* p = text;
     while (*p == ' ') ++p;
     char* end = nullptr;
     long value = std::strtol(p, &end, 10);
     if (end == p) return false;  // no number at all: blanks or letters
-    if (value < 1 || value >= records_) return false;
+    if (value < 1 || value >= records) return false;
     index = static_cast<int>(value);
     return true;
+}
+
+bool RingLog::RingLogReadIndex(int& index) const {
+    if (fd_ < 0) return false;
+    char header[kHeaderBytes];
+    if (pread(fd_, header, kHeaderBytes, 0) != kHeaderBytes) return false;
+    return ParseRingLogHeader({header, kHeaderBytes}, records_, index);
 }
 
 bool RingLog::RingLogWriteIndex(int index) {

@@ -57,4 +57,9 @@ private:
 // The 256 bytes of a record never written: blanks, TAB at 14, CR LF at 254.
 std::string RingLogTemplateRecord();
 
+// The record number a header holds (record 0, or at least its first 10
+// bytes), when it is a valid one for a file of `records` records: 1 ..
+// records-1. The writer and the readers of the file judge a header alike.
+bool ParseRingLogHeader(std::string_view header, int records, int& index);
+
 }  // namespace tolvane

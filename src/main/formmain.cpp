@@ -1,6 +1,7 @@
 #include "main/formmain.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include "main/peergridview.h"
 #include "main/trayicon.h"
 #include "memo/formmsg.h"
+#include "session/incomingmemo.h"
 #include "session/session.h"
 #include "widgets/rbbutton.h"
 #include "widgets/rbpanel.h"
@@ -41,7 +43,13 @@ TFormMain::TFormMain(Session& session)
 }
 
 TFormMain::~TFormMain() {
-    for (TFormMsg* form : memoForms_) delete form;
+    // Windows are destroyed here without reopening queued memos.
+    queuedMemos_.clear();
+    std::vector<TFormMsg*> forms = memoForms_;
+    for (TFormMsg* form : forms) {
+        disconnect(form, nullptr, this, nullptr);
+        delete form;
+    }
 }
 
 void TFormMain::FollowSession() {
@@ -49,6 +57,7 @@ void TFormMain::FollowSession() {
     connect(&session_, &Session::failureOccurred, this, &TFormMain::ShowException);
     connect(&session_, &Session::mainWindowRequested, this, &TFormMain::ChattingClick);
     connect(&session_, &Session::receivedMemoDatagram, this, &TFormMain::OpenReceivedMemo);
+    connect(&session_, &Session::incomingMemoStarted, this, &TFormMain::IncomingMemoStarted);
     connect(&session_, &Session::trayRefreshRequested, this,
             [this] { Tray->SetTrayIcon(TrayAction::Modify); });
     connect(&session_, &Session::statusPanelChanged, this,
@@ -315,6 +324,11 @@ TFormMsg* TFormMain::NewMemoForm() {
     auto* form = new TFormMsg(session_);
     form->SetStayOnTopMs(memoStayOnTopMs_);
     memoForms_.push_back(form);
+    // A closed window that nothing holds destroys itself.
+    connect(form, &QObject::destroyed, this, [this, form] {
+        memoForms_.erase(std::remove(memoForms_.begin(), memoForms_.end(), form),
+                         memoForms_.end());
+    });
     return form;
 }
 
@@ -333,9 +347,31 @@ TFormMsg* TFormMain::MemoFormMessage(int request, TFormMsg* form) {
     }
 }
 
+void TFormMain::IncomingMemoStarted(IncomingMemo* incoming) {
+    TFormMsg* form = MemoFormMessage(1);
+    form->PeerName = Q(session_.Core().SenderName(incoming->PeerAddress().toStdString()));
+    form->PeerAddress = incoming->PeerAddress();
+    form->FollowIncoming(incoming);
+}
+
 void TFormMain::OpenReceivedMemo(const QString& peerName, const QString& peerAddress,
                                  const QString& text) {
+    // Any host may send memos by the thousand: only so many windows wait
+    // for the user at once; the rest open one by one as windows are closed.
+    // Their event lines and log records are written at arrival all the same.
+    if (unseenMemoWindows_ >= kMaxUnseenMemoWindows) {
+        queuedMemos_.push_back({peerName, peerAddress, text});
+        return;
+    }
+    ++unseenMemoWindows_;
     TFormMsg* form = NewMemoForm();
+    connect(form, &QObject::destroyed, this, [this] {
+        --unseenMemoWindows_;
+        if (queuedMemos_.empty()) return;
+        QueuedMemo next = std::move(queuedMemos_.front());
+        queuedMemos_.pop_front();
+        OpenReceivedMemo(next.peerName, next.peerAddress, next.text);
+    });
     form->PeerName = peerName;
     form->PeerAddress = peerAddress;
     form->ReceivedMemo = true;

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <deque>
 #include <vector>
 
 #include "config/formconfig.h"
@@ -18,6 +19,7 @@
 namespace tolvane {
 
 class ClickableImage;
+class IncomingMemo;
 class PeerGridView;
 class RbButton;
 class RbPanel;
@@ -72,6 +74,9 @@ public:
     // (they otherwise follow it a few dozen times a second).
     void FlushEventList();
     const std::vector<TFormMsg*>& MemoForms() const { return memoForms_; }
+    // Received memos waiting for a window (see OpenReceivedMemo).
+    size_t QueuedMemoCount() const { return queuedMemos_.size(); }
+    static constexpr int kMaxUnseenMemoWindows = 20;
     // How long a memo window stays above all others at each showing.
     void SetMemoStayOnTopMs(int ms) { memoStayOnTopMs_ = ms; }
 
@@ -106,6 +111,8 @@ private:
     void FollowSession();
     void ShowMessage(const QString& text);
     void OpenReceivedMemo(const QString& peerName, const QString& peerAddress, const QString& text);
+    // A transfer connection arrived: a hidden memo window follows it.
+    void IncomingMemoStarted(IncomingMemo* incoming);
     TFormMsg* NewMemoForm();
     // Runs a handler; an exception is shown by the standard error display.
     template <typename F>
@@ -120,6 +127,11 @@ private:
     int DragY = 0;
     bool dragMoved_ = false;
     std::vector<TFormMsg*> memoForms_;
+    struct QueuedMemo {
+        QString peerName, peerAddress, text;
+    };
+    std::deque<QueuedMemo> queuedMemos_;
+    int unseenMemoWindows_ = 0;
     int memoStayOnTopMs_ = 1000;
     QTimer eventViewTimer_;
     QStringList pendingLines_;

@@ -2,63 +2,151 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLocale>
-#include <QMessageBox>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QShowEvent>
-#include <QVBoxLayout>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QWindow>
 
 #include "core/memorules.h"
+#include "memo/noticebox.h"
+#include "memo/panelplace.h"
+#include "memo/paperclip.h"
+#include "memo/progresstext.h"
 #include "session/session.h"
 
 namespace tolvane {
 
-TFormMsg::TFormMsg(Session& session) : QWidget(nullptr, Qt::Window), session_(session) {
-    setWindowTitle(QStringLiteral("MSG"));
-    resize(483, 321);
+namespace {
+constexpr int kStatusBarHeight = 19;
+constexpr int kReplyColor = 0x4080FF;  // as the Windows copies store it: RGB(255,128,64)
 
-    btnSend = new RbButton(this);
-    btnSend->setText(QStringLiteral("SEND"));
-    btnSend->setFixedSize(78, 25);
+QStringList AskForFiles(QWidget* parent) {
+#ifdef Q_OS_WIN
+    const QString filter = QStringLiteral("Any file (*.*)");
+#else
+    // "*.*" would hide every file without an extension here.
+    const QString filter = QStringLiteral("Any file (*)");
+#endif
+    return QFileDialog::getOpenFileNames(parent, QStringLiteral("Attatch file"), QDir::homePath(),
+                                         filter);
+}
+}  // namespace
+
+TFormMsg::TFormMsg(Session& session)
+    : QWidget(nullptr, Qt::Window),
+      ChooseFiles(AskForFiles),
+      OpenUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      session_(session) {
+    setWindowTitle(QStringLiteral("MSG"));
+
+    btnSend = new RbButton(QStringLiteral("SEND"), this);
+    btnSend->setGeometry(1, 1, 78, 25);
+
     RbPanel1 = new RbPanel(this);
     RbPanel1->setCaption(QStringLiteral("  첨부파일 :"));
     RbPanel1->setCaptionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    RbPanel1->setFixedHeight(25);
-    RichEdit1 = new QTextEdit(this);
-    RichEdit1->setAcceptRichText(false);
+    RbPanel1->setContentsMargins(1, 1, 32, 1);  // the caption stays clear of the clip
+    RbPanel1->setAcceptFileDrops(true);
+    RbPanel1->setCursor(Qt::PointingHandCursor);
+    RbButton1 = new RbButton(RbPanel1);
+    RbButton1->setPicture(PaperClipPicture());
+    RbButton1->setToolTip(QStringLiteral("File Attachment"));
+
+    RichEdit1 = new LinkTextEdit(this);
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    StatusPanel0 = new QLabel(QStringLiteral("Tolvane"), this);
+    RichEdit1->SetLinkOpener([this](const QUrl& url) {
+        if (OpenUrl) OpenUrl(url);
+    });
+
+    BuildProgressPanel();
+
+    StatusBar1 = new QStatusBar(this);
+    StatusPanel0 = new QLabel(QStringLiteral("Tolvane"), StatusBar1);
     StatusPanel0->setFixedWidth(90);
     StatusPanel0->setAlignment(Qt::AlignCenter);
-    StatusPanel1 = new QLabel(this);
+    StatusPanel1 = new QLabel(StatusBar1);
+    StatusBar1->addWidget(StatusPanel0);
+    StatusBar1->addWidget(StatusPanel1, 1);
 
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(1, 1, 0, 0);
-    top->setSpacing(5);
-    top->addWidget(btnSend);
-    top->addWidget(RbPanel1, 1);
-    auto* status = new QHBoxLayout;
-    status->setContentsMargins(2, 0, 2, 0);
-    status->addWidget(StatusPanel0);
-    status->addWidget(StatusPanel1, 1);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    column->addLayout(top);
-    column->addWidget(RichEdit1, 1);
-    column->addLayout(status);
+    resize(483, 321);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     Timer1.setInterval(1000);
     Timer1.setSingleShot(true);
     connect(&Timer1, &QTimer::timeout, this, &TFormMsg::Timer1Timer);
     connect(btnSend, &QAbstractButton::clicked, this, &TFormMsg::btnSendClick);
-
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    connect(RbPanel1, &RbPanel::clicked, this, &TFormMsg::RbButton1Click);
+    connect(RbButton1, &QAbstractButton::clicked, this, &TFormMsg::RbButton1Click);
+    connect(RbPanel1, &RbPanel::filesDropped, this, &TFormMsg::SetAttachments);
+    connect(btnOK, &QAbstractButton::clicked, this, &TFormMsg::btnOKClick);
+    connect(btnDIROPEN, &QAbstractButton::clicked, this, &TFormMsg::btnDIROPENClick);
 }
+
+// A send still running (the application exits) is stopped by its handle,
+// which waits for its thread.
+TFormMsg::~TFormMsg() = default;
+
+void TFormMsg::BuildProgressPanel() {
+    Panel1 = new RbPanel(this);
+    Panel1->setGeometry(26, 47, 423, 233);
+    ProgressBar1 = new QProgressBar(Panel1);
+    ProgressBar1->setGeometry(12, 16, 389, 17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    Label1 = new QLabel(Panel1);
+    Label1->setGeometry(12, 39, 389, 13);
+    Label1->setAlignment(Qt::AlignCenter);
+    Memo2 = new QPlainTextEdit(Panel1);
+    Memo2->setGeometry(12, 63, 340, 154);
+    Memo2->setReadOnly(true);
+    Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
+    btnOK = new RbButton(QStringLiteral("확인"), Panel1);
+    btnOK->setGeometry(358, 153, 54, 25);
+    btnDIROPEN = new RbButton(QStringLiteral("폴더열기"), Panel1);
+    btnDIROPEN->setGeometry(358, 192, 54, 25);
+    btnOK->hide();
+    btnDIROPEN->hide();
+    Panel1->hide();
+
+    // The panel is dragged by itself and by its progress line.
+    connect(Panel1, &RbPanel::mousePressed, this,
+            [this](QMouseEvent* e) { Panel1MouseDown(e->position().toPoint()); });
+    connect(Panel1, &RbPanel::mouseMoved, this,
+            [this](QMouseEvent* e) { Panel1MouseMove(e->position().toPoint()); });
+    connect(Panel1, &RbPanel::mouseReleased, this, [this](QMouseEvent*) { Panel1MouseUp(); });
+    Label1->installEventFilter(this);
+}
+
+bool TFormMsg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Label1) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+                Panel1MouseDown(static_cast<QMouseEvent*>(event)->position().toPoint());
+                return true;
+            case QEvent::MouseMove:
+                Panel1MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+                return true;
+            case QEvent::MouseButtonRelease:
+                Panel1MouseUp();
+                return true;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- showing ---------------------------------------------------------------------
 
 void TFormMsg::ShowMemo() {
     if (isMinimized()) showNormal();
@@ -83,15 +171,20 @@ void TFormMsg::FormShow() {
     setWindowTitle(QStringLiteral("%1 - %2").arg(PeerName, PeerAddress));
     if (ReceivedMemo) {
         btnSend->setText(QStringLiteral("REPLY"));
-        btnSend->setDefaultTo(QColor(0xFF, 0x80, 0x40));
+        btnSend->setDefaultTo(FromWinColor(kReplyColor));
         StatusPanel1->setText(
             QStringLiteral("%1 에 수신된 메시지")
                 .arg(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)));
+        btnDIROPEN->show();
+        btnOK->hide();
+    } else {
+        btnDIROPEN->hide();
+        btnOK->hide();
     }
     // Pop above every other window for about a second, then behave normally.
     SetStaysOnTop(true);
-    RichEdit1->setFocus();
     Timer1.start();
+    RichEdit1->setFocus();
 }
 
 void TFormMsg::Timer1Timer() { SetStaysOnTop(false); }
@@ -103,37 +196,240 @@ void TFormMsg::SetMemoText(const QString& text) {
     RichEdit1->setPlainText(shown);
 }
 
+// --- layout and the progress panel --------------------------------------------
+
+void TFormMsg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void TFormMsg::FormResize() {
+    const int w = width();
+    const int h = height();
+    RbPanel1->setGeometry(84, 1, qMax(0, w - 84), 25);
+    RbButton1->setGeometry(RbPanel1->width() - 30, 1, 26, 23);
+    RichEdit1->setGeometry(1, 28, qMax(0, w - 1), qMax(0, h - 28 - kStatusBarHeight - 1));
+    StatusBar1->setGeometry(0, h - kStatusBarHeight, w, kStatusBarHeight);
+    Panel1->move(PanelPlaceWithinText(Panel1->pos(), Panel1->size(), RichEdit1->geometry()));
+    Panel1->raise();
+}
+
+void TFormMsg::Panel1MouseDown(QPoint position) {
+    PanelDragging = true;
+    PanelDragX = position.x();
+    PanelDragY = position.y();
+}
+
+void TFormMsg::Panel1MouseMove(QPoint position) {
+    if (!PanelDragging) return;
+    const QPoint wanted(Panel1->x() + position.x() - PanelDragX,
+                        Panel1->y() + position.y() - PanelDragY);
+    Panel1->move(DraggedPanelPlace(wanted, Panel1->size(), RichEdit1->geometry()));
+}
+
+void TFormMsg::Panel1MouseUp() { PanelDragging = false; }
+
+void TFormMsg::btnOKClick() { Panel1->hide(); }
+
+void TFormMsg::btnDIROPENClick() {
+    if (OpenUrl) OpenUrl(QUrl::fromLocalFile(QString::fromStdString(session_.DownFolder())));
+}
+
+void TFormMsg::ShowProgressPanel() {
+    Panel1->show();
+    Panel1->raise();
+}
+
+void TFormMsg::ShowProgress(const QString& fileName, qint64 doneBytes, qint64 totalBytes) {
+    ProgressBar1->setValue(qBound(0, ProgressPercent(doneBytes, totalBytes), 100));
+    Label1->setText(ProgressLine(fileName, doneBytes, totalBytes));
+}
+
+int TFormMsg::AddFileLine(const QString& line) {
+    Memo2->appendPlainText(line);
+    return Memo2->document()->blockCount() - 1;
+}
+
+void TFormMsg::AppendToFileLine(int line, const QString& text) {
+    const QTextBlock block = Memo2->document()->findBlockByNumber(line);
+    if (!block.isValid()) return;
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(text);
+}
+
+void TFormMsg::Notice(const QString& text, std::function<void()> closed) {
+    ShowNotice(this, text, std::move(closed));
+}
+
+// --- attachments ---------------------------------------------------------------
+
+void TFormMsg::RbButton1Click() {
+    if (!ChooseFiles) return;
+    const QStringList chosen = ChooseFiles(this);
+    if (!chosen.isEmpty()) SetAttachments(chosen);  // cancel keeps what was chosen before
+}
+
+void TFormMsg::SetAttachments(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    FilePaths = paths;
+    FileNames.clear();
+    for (const QString& path : paths) FileNames.append(QFileInfo(QDir::cleanPath(path)).fileName());
+    RbPanel1->setCaption(
+        QStringLiteral("  첨부파일(%1): %2").arg(FileNames.size()).arg(FileNames.join(u',')));
+}
+
+// --- sending -------------------------------------------------------------------
+
 void TFormMsg::btnSendClick() {
-    const std::string text = RichEdit1->toPlainText().toStdString();
-    switch (ChooseMemoRoute(text, false)) {
+    const QString text = RichEdit1->Text();
+    switch (ChooseMemoRoute(text.toStdString(), !FileNames.isEmpty())) {
         case MemoRoute::Nothing:
             return;
         case MemoRoute::TooLong:
-            QMessageBox::information(this, QStringLiteral("Tolvane"),
-                                     QString::fromUtf8(kMemoTooLongText));
+            Notice(QString::fromUtf8(kMemoTooLongText));
             return;
         case MemoRoute::Datagram:
             try {
-                session_.SendMemoDatagram(PeerAddress.toStdString(), text);
+                session_.SendMemoDatagram(PeerAddress.toStdString(), text.toStdString());
             } catch (const std::exception& e) {
-                QMessageBox::critical(this, QStringLiteral("Tolvane"),
-                                      QString::fromStdString(e.what()));
+                Notice(QString::fromStdString(e.what()));
                 return;
             }
             RichEdit1->clear();
             close();
             return;
         case MemoRoute::Transfer:
-            QMessageBox::information(
-                this, QStringLiteral("Tolvane"),
-                QStringLiteral("Memos of 1024 characters or more cannot be sent yet."));
+            StartTransfer(text);
             return;
     }
 }
 
+void TFormMsg::StartTransfer(const QString& text) {
+    if (sending_) return;  // one send at a time; a second press does nothing
+    sendNames_.clear();
+    sendLines_.clear();
+    auto* memo = new OutgoingMemo(PeerAddress, session_.PeerTransferPort(), this);
+    sending_ = memo;
+    connect(memo, &OutgoingMemo::connectFailed, this, [this](const QString& message) {
+        if (!closedWhileSending_) Notice(message);
+    });
+    connect(memo, &OutgoingMemo::fileStarted, this, [this](int fileIndex, const QString& name) {
+        ShowProgressPanel();
+        sendNames_[fileIndex] = name;
+        sendLines_[fileIndex] = AddFileLine(QStringLiteral("File '%1' sending ...").arg(name));
+    });
+    connect(memo, &OutgoingMemo::progress, this,
+            [this](qint64 doneBytes, qint64 totalBytes, int fileIndex) {
+                ShowProgress(sendNames_.value(fileIndex), doneBytes, totalBytes);
+            });
+    connect(memo, &OutgoingMemo::fileSent, this, [this](int fileIndex) {
+        if (sendLines_.contains(fileIndex))
+            AppendToFileLine(sendLines_.value(fileIndex), QStringLiteral(" ok"));
+    });
+    connect(memo, &OutgoingMemo::failed, this,
+            [this](const QString& message, const QString& detail) {
+                if (!closedWhileSending_)
+                    Notice(detail.isEmpty() ? message : message + QLatin1Char('\n') + detail);
+            });
+    connect(memo, &OutgoingMemo::finished, this, &TFormMsg::SendFinished);
+    // The handle takes its own copies of the text and the list: choosing
+    // other files during the send changes nothing of it. A window that
+    // received files has their names but no paths and sends the text alone.
+    memo->Start(text, FilePaths);
+}
+
+void TFormMsg::SendFinished(OutgoingMemo::Result result) {
+    if (sending_) sending_->deleteLater();
+    sending_ = nullptr;
+    if (closedWhileSending_) {
+        // Closed during the send: the window was hidden then and goes now
+        // that no thread reports to it any more.
+        deleteLater();
+        return;
+    }
+    // Only a send that went through closes the window; otherwise the text
+    // and the attachments stay for another try.
+    if (result == OutgoingMemo::Result::Completed) close();
+}
+
+// --- receiving -----------------------------------------------------------------
+
+void TFormMsg::FollowIncoming(IncomingMemo* incoming) {
+    incoming_ = incoming;
+    connect(incoming, &IncomingMemo::memoReceived, this, [this](const QString& text) {
+        SetMemoText(text);
+        ShowMemo();
+    });
+    connect(incoming, &IncomingMemo::fileStarted, this,
+            [this](int fileIndex, int, const QString& storedName, const QString& error) {
+                if (!isVisible()) ShowMemo();
+                ShowProgressPanel();
+                FileNames.append(storedName);
+                receivedNames_[fileIndex] = storedName;
+                const QString line = QStringLiteral("File '%1' receiving ...").arg(storedName);
+                if (!error.isEmpty()) {
+                    // Its end adds nothing: the line says already why it failed.
+                    AddFileLine(line + QStringLiteral(" failed: %1").arg(error));
+                    return;
+                }
+                receivedLines_[fileIndex] = AddFileLine(line);
+            });
+    connect(incoming, &IncomingMemo::progress, this,
+            [this](qint64 doneBytes, qint64 totalBytes, int fileIndex) {
+                ShowProgress(receivedNames_.value(fileIndex), doneBytes, totalBytes);
+            });
+    connect(incoming, &IncomingMemo::fileFinished, this,
+            [this](int fileIndex, bool ok, const QString& error) {
+                if (!receivedLines_.contains(fileIndex)) return;
+                AppendToFileLine(
+                    receivedLines_.value(fileIndex),
+                    ok ? QStringLiteral(" ok") : QStringLiteral(" failed: %1").arg(error));
+            });
+    connect(incoming, &IncomingMemo::ended, this, [this](IncomingMemo::Outcome outcome) {
+        incoming_ = nullptr;
+        btnOK->show();
+        btnDIROPEN->show();
+        QPointer<TFormMsg> self(this);
+        // A window nobody sees and no thread holds any more goes.
+        auto dropIfHidden = [self] {
+            if (self && !self->isVisible() && !self->sending_) self->deleteLater();
+        };
+        switch (outcome) {
+            case IncomingMemo::Outcome::Broken:
+                Notice(IncomingMemo::BrokenText(), [self] {
+                    if (self) self->close();
+                });
+                break;
+            case IncomingMemo::Outcome::Refused:
+                Notice(IncomingMemo::RefusedText(), dropIfHidden);
+                break;
+            case IncomingMemo::Outcome::TimedOut:
+            case IncomingMemo::Outcome::Complete:
+                dropIfHidden();
+                break;
+        }
+    });
+}
+
+// --- closing -------------------------------------------------------------------
+
 void TFormMsg::closeEvent(QCloseEvent* event) {
-    // Closing only hides the window; the application releases it at the end.
-    event->accept();
+    Timer1.stop();
+    event->accept();  // hides the window
+    if (sending_) {
+        // The send stops at its next piece; the window goes once it has
+        // ended. Nothing here waits for it.
+        if (!closedWhileSending_) {
+            closedWhileSending_ = true;
+            sending_->Stop();
+        }
+        return;
+    }
+    // A transfer still arriving shows the window again at its next memo or
+    // file, and drops it when it ends hidden; otherwise nothing holds the
+    // window any more, and a closed window is gone for good.
+    if (!incoming_) deleteLater();
 }
 
 }  // namespace tolvane

@@ -6,11 +6,6 @@
 
 namespace tolvane {
 
-namespace {
-// No sender of the program produces more; larger datagrams need not be read whole.
-constexpr qint64 kMaxDatagramBytes = 8192;
-}  // namespace
-
 UdpEndpoint::UdpEndpoint(QObject* parent) : QObject(parent), server_(this), client_(this) {
     connect(&server_, &QUdpSocket::readyRead, this, &UdpEndpoint::ReadPending);
 }
@@ -59,7 +54,9 @@ bool UdpEndpoint::Send(const QString& address, quint16 port, const QByteArray& b
 
 void UdpEndpoint::ReadPending() {
     while (server_.hasPendingDatagrams()) {
-        QNetworkDatagram datagram = server_.receiveDatagram(kMaxDatagramBytes);
+        // Whole, up to the largest UDP payload: the checksum must cover every
+        // byte, and a chat line has no length limit of its own.
+        QNetworkDatagram datagram = server_.receiveDatagram(server_.pendingDatagramSize());
         if (!datagram.isValid()) continue;
         bool ok = false;
         QHostAddress sender(datagram.senderAddress().toIPv4Address(&ok));

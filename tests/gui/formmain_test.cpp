@@ -267,6 +267,27 @@ private slots:
         QVERIFY(!(known->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
     }
 
+    void aMemoFloodOpensOnlySoManyWindowsAndQueuesTheRest() {
+        Login("bee", "10.0.0.2");
+        constexpr int kMemos = 500;
+        for (int i = 0; i < kMemos; ++i)
+            Receive(MakeMemo("memo " + std::to_string(i)), "10.0.0.2");
+        const int cap = TFormMain::kMaxUnseenMemoWindows;
+        QCOMPARE(int(form_->MemoForms().size()), cap);
+        QCOMPARE(int(form_->QueuedMemoCount()), kMemos - cap);
+        QVERIFY(LastListLine().endsWith("M<[bee]: memo 499"));  // logged at arrival
+
+        // Closing a window opens the oldest waiting memo, nothing is lost.
+        TFormMsg* first = form_->MemoForms().front();
+        QCOMPARE(first->RichEdit1->toPlainText(), QString("memo 0"));
+        first->close();
+        QTRY_COMPARE_WITH_TIMEOUT(int(form_->QueuedMemoCount()), kMemos - cap - 1, 2000);
+        QCOMPARE(int(form_->MemoForms().size()), cap);
+        QCOMPARE(form_->MemoForms().back()->RichEdit1->toPlainText(),
+                 QString("memo %1").arg(cap));
+        QVERIFY(form_->MemoForms().back()->isVisible());
+    }
+
     void titleBarDragsTheWindowWithAnyButton() {
         form_->ChattingClick();
         for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {

@@ -12,11 +12,13 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/blockheader.h"
 #include "core/codepage.h"
+#include "core/datagram.h"
 #include "session/incomingmemo.h"
 #include "session/outgoingmemo.h"
 
@@ -267,6 +269,29 @@ private slots:
         QVERIFY2(message.contains(QString("127.0.0.1:%1").arg(closedPort)), qPrintable(message));
         QVERIFY2(message.contains("refused", Qt::CaseInsensitive), qPrintable(message));
         QVERIFY(!send.Running());
+    }
+
+    void datagramsAreCheckedWhole() {
+        MakeSession();
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        const std::string longLine(8193 - 14, 'x');  // "REQ CHAT " + line + " [XX]" = 8193
+        const std::string longChat = MakeChat(longLine);
+        QCOMPARE(longChat.size(), size_t(8193));
+        std::string padded = MakeChat(std::string(8192 - 14, 'y'));  // valid in its first 8192
+        padded.resize(65'000, 'z');
+        for (const std::string& d : {longChat, padded})
+            peer.writeDatagram(QByteArray(d.data(), qsizetype(d.size())), QHostAddress::LocalHost,
+                               session_->Udp().LocalPort());
+        auto lines = [this] {
+            QStringList out;
+            for (const std::string& l : session_->Log().Lines())
+                out << QString::fromStdString(l).mid(17).left(40);
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 2, 3000);
+        QVERIFY(lines()[0].startsWith("C<[무명]: xxxxxxxxxx"));
+        QCOMPARE(lines()[1], QStringLiteral("! UDP DATA MISS (IP:127.0.0.1)"));
     }
 
     void ownEchoStartsTheTickWhichReannounces() {

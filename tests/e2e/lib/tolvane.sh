@@ -79,3 +79,20 @@ tv_show_output() {
     done
     return 0
 }
+
+# tv_wait_transfer_port NS TIMEOUT: wait until something in namespace NS
+# listens on the transfer port, TCP 8124.
+tv_wait_transfer_port() {
+    local ns=$1 timeout=$2 deadline
+    deadline=$((SECONDS + timeout))
+    while [ "$SECONDS" -le "$deadline" ]; do
+        if netns_exec "$ns" ss -tlnH "sport = :8124" 2>/dev/null | grep -q .; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# tv_down NAME: the DOWN folder of copy NAME, where received files land.
+tv_down() { echo "$(tv_dir "$1")/bin/DOWN"; }

@@ -1,0 +1,10 @@
+#pragma once
+// The paper clip drawn on the attachment button.
+
+#include <QPixmap>
+
+namespace tolvane {
+
+QPixmap PaperClipPicture();
+
+}  // namespace tolvane
