@@ -12,6 +12,8 @@ packages=(
   iproute2 python3 procps util-linux
   # the desktop test: X server, tray host, input and screenshots
   xvfb xauth trayer xdotool imagemagick x11-utils
+  # packaging: icon PNGs from the SVG, the .deb and the checks of its desktop files
+  librsvg2-bin dpkg-dev desktop-file-utils appstream groff-base man-db mandoc
 )
 
 missing=()

@@ -4,7 +4,9 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
+#include "app/commandline.h"
 #include "app/singleinstance.h"
 #include "app/terminationsignals.h"
 #include "config/formconfig.h"
@@ -26,12 +28,15 @@ void ShowStartupError(const QString& message) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (std::optional<int> status = tolvane::HandleCommandLine(argc, argv)) return *status;
+
     // A second copy leaves before it opens a window or a socket.
     if (!tolvane::IsFirstInstance()) return 0;
 
     QApplication app(argc, argv);
+    // No display name: the window system would append it to every window
+    // title ("Tolvane Config — Tolvane"); the titles stand as they are.
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
     // Hiding every window must not end the program: only "Exit" does.
     QApplication::setQuitOnLastWindowClosed(false);
     QFont font = QApplication::font();

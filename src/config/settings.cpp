@@ -112,6 +112,11 @@ QString ReadAnnounceTo() {
     return value.canConvert<QString>() ? value.toString() : QString();
 }
 
+bool ReadNotify() {
+    const QSettings settings(kOrganisation, kApplication);
+    return settings.value(QStringLiteral("Notify"), true).toBool();
+}
+
 QString AutoRunEntryPath(const QString& valueName) {
     return AutostartFolder() + QLatin1Char('/') + valueName + QStringLiteral(".desktop");
 }

@@ -28,6 +28,10 @@ QString ReadLoginID();
 // list); empty when missing.
 QString ReadAnnounceTo();
 
+// Whether received chat lines and memos are announced by desktop
+// notifications while the main window is hidden ("Notify"; on when missing).
+bool ReadNotify();
+
 // Whether the autostart entry file exists.
 bool AutoRunExists();
 

@@ -36,14 +36,26 @@ public:
         while (inLeft > 0) {
             char* dst = buffer;
             size_t dstLeft = sizeof buffer;
+            const char* callStart = in;
             size_t rc = iconv(cd_, &in, &inLeft, &dst, &dstLeft);
             out.append(buffer, dst - buffer);
             if (rc != static_cast<size_t>(-1)) continue;
             if (errno == E2BIG) continue;
             // EILSEQ: invalid or unmappable sequence; EINVAL: cut-off sequence at the end.
-            skip(in, inLeft, out);
+            skip(in, inLeft, out, callStart);
         }
         return out;
+    }
+
+    // True when `input` converts without any error.
+    bool ConvertsWhole(std::string_view input) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(input.data());
+        size_t inLeft = input.size();
+        char buffer[16];
+        char* dst = buffer;
+        size_t dstLeft = sizeof buffer;
+        return iconv(cd_, &in, &inLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && inLeft == 0;
     }
 
 private:
@@ -56,6 +68,12 @@ size_t Utf8SequenceLength(unsigned char lead) {
     if ((lead & 0xF0) == 0xE0) return 3;
     if ((lead & 0xF8) == 0xF0) return 4;
     return 1;  // a stray continuation byte or an invalid lead: skip it alone
+}
+
+// True when the two CP949 bytes at `pair` are one character.
+bool IsCharacter(const char* pair) {
+    thread_local Converter converter("UTF-8", kAnsiName);
+    return converter.ConvertsWhole(std::string_view(pair, 2));
 }
 
 }  // namespace
@@ -72,7 +90,7 @@ std::string ToAnsi(std::string_view utf8) {
     if (ascii) return std::string(utf8);
 
     thread_local Converter converter(kAnsiName, "UTF-8");
-    return converter.Convert(utf8, [](char*& in, size_t& left, std::string& out) {
+    return converter.Convert(utf8, [](char*& in, size_t& left, std::string& out, const char*) {
         size_t n = Utf8SequenceLength(static_cast<unsigned char>(*in));
         // Only skip the continuation bytes that are really there.
         size_t skip = 1;
@@ -95,11 +113,23 @@ std::string FromAnsi(std::string_view ansi) {
     if (ascii) return std::string(ansi);
 
     thread_local Converter converter("UTF-8", kAnsiName);
-    return converter.Convert(ansi, [](char*& in, size_t& left, std::string& out) {
-        ++in;
-        --left;
-        out.append("\xEF\xBF\xBD");  // U+FFFD
-    });
+    return converter.Convert(
+        ansi, [](char*& in, size_t& left, std::string& out, const char* callStart) {
+            // glibc steps over a well-formed two-byte code that it does not know
+            // (A2 E8) before it reports it. That code alone is replaced: skipping
+            // one more byte would eat the character after it, or step past the
+            // end of the text when the code ends it. A code that ends just before
+            // `in` with a second byte of A1 or more was either such a code or a
+            // valid character, and a valid one converts on its own.
+            if (in - callStart >= 2 && static_cast<unsigned char>(in[-1]) >= 0xA1 &&
+                !IsCharacter(in - 2)) {
+                out.append("\xEF\xBF\xBD");
+                return;
+            }
+            ++in;
+            --left;
+            out.append("\xEF\xBF\xBD");  // U+FFFD
+        });
 }
 
 size_t CharCount(std::string_view utf8) {

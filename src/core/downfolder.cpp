@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <climits>
 #include <cstring>
 
@@ -83,7 +84,11 @@ std::string NumberedFileName(std::string_view localName, int number, size_t maxB
 }
 
 CreateResult CreateReceivedFile(const std::string& downFolder, std::string_view ansiReceivedName) {
-    if (mkdir(downFolder.c_str(), 0755) != 0 && errno != EEXIST) return Failure(errno);
+    // The folder and, for an installed program, the download folder above it
+    // may not exist yet.
+    std::error_code error;
+    std::filesystem::create_directories(downFolder, error);
+    if (error) return Failure(error.value());
 
     const std::string localName = LocalFileName(ansiReceivedName);
     size_t maxBytes = kLongestName;

@@ -51,6 +51,9 @@ public:
     virtual void StatusPanelChanged(int panel) = 0;
     // The chosen partner's row changed: the peer list repaints its highlight.
     virtual void PartnerChanged() = 0;
+    // A chat line arrived from `nick` (already logged), for a desktop
+    // notification while the main window is hidden.
+    virtual void ChatLineReceived(const std::string& /*nick*/, const std::string& /*text*/) {}
 };
 
 }  // namespace tolvane

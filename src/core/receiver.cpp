@@ -35,7 +35,10 @@ void Messenger::DatagramArrived(std::string_view bytes, const std::string& addre
             case DatagramKind::Chat: {
                 std::string name = SenderName(address);
                 log_.LogEvent(1, ChatReceivedLine(name, d.text));
-                if (!d.text.empty() && d.text[0] == '!') view_.BringUpMainWindow();
+                if (!d.text.empty() && d.text[0] == '!')
+                    view_.BringUpMainWindow();
+                else
+                    view_.ChatLineReceived(name, d.text);
                 return;
             }
             case DatagramKind::Unknown:

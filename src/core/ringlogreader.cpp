@@ -1,7 +1,6 @@
 #include "core/ringlogreader.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "core/codepage.h"
+#include "core/modulepath.h"
 
 namespace tolvane {
 namespace {
@@ -24,12 +24,6 @@ std::string DecodeRecord(std::string_view record) {
     std::string_view body = record.substr(0, kRecordBytes - 2);
     size_t last = body.find_last_not_of(' ');
     return FromAnsi(body.substr(0, last == std::string_view::npos ? 0 : last + 1));
-}
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* user = getpwuid(getuid()); user && user->pw_dir) return user->pw_dir;
-    return ".";
 }
 
 }  // namespace
@@ -168,15 +162,13 @@ std::optional<RingLogNews> RingLogReader::ReadNew() {
 }
 
 std::string DefaultRingLogPath(const std::string& toolFolder) {
+    // Beside a tolvane that runs portable; otherwise where an installed one
+    // keeps its log.
     if (!toolFolder.empty()) {
         const std::string folder = toolFolder.back() == '/' ? toolFolder : toolFolder + "/";
-        if (access((folder + "tolvane").c_str(), X_OK) == 0 && access(folder.c_str(), W_OK) == 0)
-            return folder + "LOG.TXT";
+        if (access((folder + "tolvane").c_str(), X_OK) == 0) return LogFilePathFor(toolFolder);
     }
-    const char* state = std::getenv("XDG_STATE_HOME");
-    // Relative paths are not valid in XDG_* variables and are ignored.
-    std::string base = state && state[0] == '/' ? state : HomeFolder() + "/.local/state";
-    return base + "/Tolvane/LOG.TXT";
+    return StateFolderPath() + "/LOG.TXT";
 }
 
 }  // namespace tolvane

@@ -1,13 +1,14 @@
 #include "main/formmain.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
+#include <algorithm>
 
 #include "config/settings.h"
 #include "main/clickableimage.h"
@@ -58,6 +59,7 @@ void TFormMain::FollowSession() {
     connect(&session_, &Session::mainWindowRequested, this, &TFormMain::ChattingClick);
     connect(&session_, &Session::receivedMemoDatagram, this, &TFormMain::OpenReceivedMemo);
     connect(&session_, &Session::incomingMemoStarted, this, &TFormMain::IncomingMemoStarted);
+    connect(&session_, &Session::chatLineReceived, this, &TFormMain::ChatLineReceived);
     connect(&session_, &Session::trayRefreshRequested, this,
             [this] { Tray->SetTrayIcon(TrayAction::Modify); });
     connect(&session_, &Session::statusPanelChanged, this,
@@ -150,6 +152,10 @@ void TFormMain::BuildControls() {
     Tray = new TrayIcon(this);
     Tray->Icon().setContextMenu(PopupMenu1);
     connect(&Tray->Icon(), &QSystemTrayIcon::activated, this, &TFormMain::TrayIconMessage);
+    notifier = [this](const QString& title, const QString& text) {
+        if (Tray->IsShown()) Tray->Icon().showMessage(title, text, TolvaneIcon(), 8000);
+    };
+    connect(&Tray->Icon(), &QSystemTrayIcon::messageClicked, this, &TFormMain::NotificationClicked);
 }
 
 void TFormMain::FlushEventList() {
@@ -186,6 +192,7 @@ void TFormMain::FormCreate() {
     session_.LogEvent(1, "Welcome Tolvane");
     Tray->SetTrayIcon(TrayAction::Add);
     Tray->SetTrayIcon(TrayAction::Modify);
+    SetNotify(ReadNotify());
     session_.UseAnnounceList(ReadAnnounceTo().toStdString());
     session_.StartWithNickname(ReadLoginID().toStdString());
     // Without a notification area the window is the only way in.
@@ -326,8 +333,7 @@ TFormMsg* TFormMain::NewMemoForm() {
     memoForms_.push_back(form);
     // A closed window that nothing holds destroys itself.
     connect(form, &QObject::destroyed, this, [this, form] {
-        memoForms_.erase(std::remove(memoForms_.begin(), memoForms_.end(), form),
-                         memoForms_.end());
+        memoForms_.erase(std::remove(memoForms_.begin(), memoForms_.end(), form), memoForms_.end());
     });
     return form;
 }
@@ -361,8 +367,14 @@ void TFormMain::OpenReceivedMemo(const QString& peerName, const QString& peerAdd
     // Their event lines and log records are written at arrival all the same.
     if (unseenMemoWindows_ >= kMaxUnseenMemoWindows) {
         queuedMemos_.push_back({peerName, peerAddress, text});
+        Notify(peerName, text, NotificationTarget::QueuedMemo);
         return;
     }
+    OpenMemoWindow(peerName, peerAddress, text);
+}
+
+void TFormMain::OpenMemoWindow(const QString& peerName, const QString& peerAddress,
+                               const QString& text) {
     ++unseenMemoWindows_;
     TFormMsg* form = NewMemoForm();
     connect(form, &QObject::destroyed, this, [this] {
@@ -378,6 +390,35 @@ void TFormMain::OpenReceivedMemo(const QString& peerName, const QString& peerAdd
     form->SetMemoText(text);
     form->ShowMemo();
     form->RichEdit1->setFocus();
+}
+
+// --- notifications ---------------------------------------------------------------
+
+void TFormMain::ChatLineReceived(const QString& nick, const QString& text) {
+    Notify(nick, text, NotificationTarget::MainWindow);
+}
+
+void TFormMain::Notify(const QString& title, const QString& text, NotificationTarget target) {
+    if (!notify_ || (isVisible() && !isMinimized())) return;  // seen already
+    lastNotification_ = target;
+    // The first line of the text, as a balloon holds little.
+    QString line = text.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0,
+                                QString::SectionSkipEmpty);
+    if (notifier) notifier(title, line);
+}
+
+void TFormMain::NotificationClicked() {
+    NotificationTarget target = lastNotification_;
+    lastNotification_ = NotificationTarget::None;
+    if (target == NotificationTarget::MainWindow) {
+        ChattingClick();
+    } else if (target == NotificationTarget::QueuedMemo && !queuedMemos_.empty()) {
+        // The user asked for it: it opens now, beyond the number that would
+        // otherwise wait.
+        QueuedMemo memo = std::move(queuedMemos_.back());
+        queuedMemos_.pop_back();
+        OpenMemoWindow(memo.peerName, memo.peerAddress, memo.text);
+    }
 }
 
 // --- exit -----------------------------------------------------------------------

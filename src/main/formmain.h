@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "config/formconfig.h"
@@ -74,6 +75,14 @@ public:
     // (they otherwise follow it a few dozen times a second).
     void FlushEventList();
     const std::vector<TFormMsg*>& MemoForms() const { return memoForms_; }
+    // Desktop notifications: while the main window is hidden, a received chat
+    // line and a received memo that waits for a window are announced through
+    // the tray icon; a click brings up the main window or opens the memo.
+    // Replaceable (tests); by default the tray icon's balloon.
+    std::function<void(const QString& title, const QString& text)> notifier;
+    void SetNotify(bool on) { notify_ = on; }
+    // The notification was clicked.
+    void NotificationClicked();
     // Received memos waiting for a window (see OpenReceivedMemo).
     size_t QueuedMemoCount() const { return queuedMemos_.size(); }
     static constexpr int kMaxUnseenMemoWindows = 20;
@@ -132,6 +141,12 @@ private:
     };
     std::deque<QueuedMemo> queuedMemos_;
     int unseenMemoWindows_ = 0;
+    bool notify_ = true;
+    enum class NotificationTarget { None, MainWindow, QueuedMemo };
+    NotificationTarget lastNotification_ = NotificationTarget::None;
+    void Notify(const QString& title, const QString& text, NotificationTarget target);
+    void ChatLineReceived(const QString& nick, const QString& text);
+    void OpenMemoWindow(const QString& peerName, const QString& peerAddress, const QString& text);
     int memoStayOnTopMs_ = 1000;
     QTimer eventViewTimer_;
     QStringList pendingLines_;

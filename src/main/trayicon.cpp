@@ -1,41 +1,20 @@
 #include "main/trayicon.h"
 
-#include <QPainter>
-#include <QPainterPath>
+// The icon PNGs are compiled into the static library tolvane_icon (see
+// packaging/). Naming its initializer here is what makes the linker keep the
+// resource; the call must be made outside any namespace.
+static void RegisterIconResource() { Q_INIT_RESOURCE(tolvane_icon); }
 
 namespace tolvane {
 
+// Every size of the hicolor theme, rendered at build time from
+// packaging/tolvane.svg: the tray and the window show the same picture as the
+// application menu, and small sizes come out sharp instead of scaled down.
 QIcon TolvaneIcon() {
+    [[maybe_unused]] static const bool registered = (RegisterIconResource(), true);
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        qreal s = size;
-        // A blue speech bubble with two white dots: two people talking.
-        QPainterPath bubble;
-        bubble.addRoundedRect(QRectF(s * 0.06, s * 0.10, s * 0.88, s * 0.64), s * 0.2, s * 0.2);
-        QPainterPath tail;
-        tail.moveTo(s * 0.26, s * 0.70);
-        tail.lineTo(s * 0.20, s * 0.94);
-        tail.lineTo(s * 0.48, s * 0.72);
-        tail.closeSubpath();
-        bubble = bubble.united(tail);
-        QLinearGradient fill(0, 0, 0, s);
-        fill.setColorAt(0, QColor(90, 160, 240));
-        fill.setColorAt(1, QColor(30, 90, 190));
-        p.setPen(QPen(QColor(20, 60, 140), std::max(1.0, s / 24)));
-        p.setBrush(fill);
-        p.drawPath(bubble);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        qreal r = s * 0.09;
-        p.drawEllipse(QPointF(s * 0.36, s * 0.42), r, r);
-        p.drawEllipse(QPointF(s * 0.64, s * 0.42), r, r);
-        p.end();
-        icon.addPixmap(pixmap);
-    }
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/tolvane.png").arg(size), QSize(size, size));
     return icon;
 }
 

@@ -12,7 +12,8 @@ constexpr const char* kTrayTip = "Tolvane v0.96 - Pellick";
 
 enum class TrayAction { Add, Modify, Delete };
 
-// The program's picture (tray and window icon), drawn rather than shipped.
+// The program's picture (tray and window icon): the PNGs rendered from
+// packaging/tolvane.svg, the same picture as the application menu's.
 QIcon TolvaneIcon();
 
 class TrayIcon : public QObject {

@@ -193,7 +193,7 @@ void TFormMsg::SetMemoText(const QString& text) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    RichEdit1->setPlainText(shown);
+    RichEdit1->SetText(shown);
 }
 
 // --- layout and the progress panel --------------------------------------------

@@ -110,7 +110,27 @@ bool LinkTextEdit::canInsertFromMimeData(const QMimeData* source) const {
 
 void LinkTextEdit::insertFromMimeData(const QMimeData* source) {
     if (!LocalFilePaths(source).isEmpty()) return;
+    if (source->hasText()) FitWrapTo(source->text());
     QPlainTextEdit::insertFromMimeData(source);
+}
+
+void LinkTextEdit::SetText(const QString& text) {
+    FitWrapTo(text);
+    setPlainText(text);
+}
+
+void LinkTextEdit::FitWrapTo(const QString& text) {
+    constexpr qsizetype kLongLine = 4096;
+    qsizetype lineStart = 0;
+    bool longLine = false;
+    for (qsizetype i = 0; i < text.size() && !longLine; ++i) {
+        const QChar c = text[i];
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator) lineStart = i + 1;
+        longLine = i - lineStart >= kLongLine;
+    }
+    // Once a long line was shown, the text area keeps wrapping anywhere:
+    // going back could make a later paste slow again.
+    if (longLine) setWordWrapMode(QTextOption::WrapAnywhere);
 }
 
 }  // namespace tolvane

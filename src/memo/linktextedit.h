@@ -28,6 +28,14 @@ public:
     // browser). The address is always http, https or ftp.
     void SetLinkOpener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
 
+    // Puts `text` in, choosing the wrap for it (see FitWrapTo).
+    void SetText(const QString& text);
+    // Word wrap, unless the text has a very long line: Qt lays out a line
+    // that has nowhere to break between words in time that grows with the
+    // square of its length (a 500,000-character line took minutes), so
+    // such a text wraps anywhere, which costs time in proportion.
+    void FitWrapTo(const QString& text);
+
     // The link under a point of the viewport, if any.
     std::optional<QUrl> LinkUnder(QPoint viewportPosition) const;
 

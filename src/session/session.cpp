@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include "core/announcelist.h"
 #include "core/modulepath.h"
 #include "session/incomingmemo.h"
@@ -30,6 +33,26 @@ QString PeerAddressOf(int fd) {
     }
     return QString::fromLatin1(text);
 }
+// LOG.TXT beside the executable when the program runs portable, else in the
+// user's state folder (made when missing).
+std::string DefaultLogFilePath() {
+    const std::string folder = ModuleFolderPath();
+    if (IsPortableFolder(folder)) return LogFilePathFor(folder);
+    QDir().mkpath(QString::fromStdString(StateFolderPath()));
+    return LogFilePathFor(folder);
+}
+
+// DOWN beside the executable when the program runs portable, else the
+// folder Tolvane in the user's download folder. Made when the first file
+// arrives.
+std::string DefaultDownFolder() {
+    const std::string folder = ModuleFolderPath();
+    if (IsPortableFolder(folder)) return ModuleFolderPath("DOWN");
+    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (downloads.isEmpty()) downloads = QDir::homePath();
+    return (downloads + QStringLiteral("/Tolvane")).toStdString();
+}
+
 }  // namespace
 
 Session::Session(SessionOptions options)
@@ -40,12 +63,12 @@ Session::Session(SessionOptions options)
     if (!options_.transport) ownTransport_ = std::make_unique<UdpTransport>(udp_);
     transport_ = options_.transport ? options_.transport : ownTransport_.get();
     log_ = std::make_unique<EventLog>(
-        *clock_, options_.logFilePath.empty() ? ModuleFolderPath("LOG.TXT") : options_.logFilePath);
+        *clock_, options_.logFilePath.empty() ? DefaultLogFilePath() : options_.logFilePath);
     AnnounceTimer& timer = *this;
     MessengerView& view = *this;
     messenger_ = std::make_unique<Messenger>(*transport_, timer, view, *log_, *clock_);
 
-    downFolder_ = options_.downFolder.empty() ? ModuleFolderPath("DOWN") : options_.downFolder;
+    downFolder_ = options_.downFolder.empty() ? DefaultDownFolder() : options_.downFolder;
     incoming_ = std::make_unique<IncomingServer>(downFolder_, options_.transferSilenceMs);
     announceTimer_.setInterval(options_.announceIntervalMs);
     connect(&announceTimer_, &QTimer::timeout, this, &Session::AnnounceTick);
@@ -142,6 +165,10 @@ void Session::RefreshTrayIcon() { emit trayRefreshRequested(); }
 
 void Session::StatusPanelChanged(int panel) {
     emit statusPanelChanged(panel, Q(messenger_->StatusPanel(panel)));
+}
+
+void Session::ChatLineReceived(const std::string& nick, const std::string& text) {
+    emit chatLineReceived(Q(nick), Q(text));
 }
 
 void Session::PartnerChanged() { emit partnerChanged(messenger_->SelectedRow()); }

@@ -98,6 +98,8 @@ signals:
     void trayRefreshRequested();
     void statusPanelChanged(int panel, const QString& text);
     void partnerChanged(int row);
+    // A chat line arrived that does not ask for the main window.
+    void chatLineReceived(const QString& nick, const QString& text);
     // A transfer connection was accepted. The handle reports what arrives;
     // it is deleted after its `ended` signal.
     void incomingMemoStarted(tolvane::IncomingMemo* incoming);
@@ -113,6 +115,7 @@ private:
     void RefreshTrayIcon() override;
     void StatusPanelChanged(int panel) override;
     void PartnerChanged() override;
+    void ChatLineReceived(const std::string& nick, const std::string& text) override;
 
     void AnnounceTick();
     void DatagramArrived(const QByteArray& bytes, const QString& address);

@@ -246,7 +246,6 @@ TEST_F(DownFolderTest, UnusableDownGivesTheSystemsReason) {
         int errorNumber;
     } rows[] = {
         {"DOWN is a regular file", plainFile, ENOTDIR},
-        {"parent of DOWN missing", temp_.File("missing/DOWN"), ENOENT},
         {"DOWN below a regular file", plainFile + "/DOWN", ENOTDIR},
     };
     for (const auto& row : rows) {
@@ -257,6 +256,16 @@ TEST_F(DownFolderTest, UnusableDownGivesTheSystemsReason) {
         EXPECT_EQ(r.error, strerror(row.errorNumber)) << row.label;
     }
     EXPECT_EQ(ReadFileBytes(plainFile), "x");
+}
+
+TEST_F(DownFolderTest, MissingFoldersAboveDownAreMade) {
+    // An installed program receives into ~/Downloads/Tolvane, and a fresh
+    // account may have no download folder yet.
+    const std::string down = temp_.File("Downloads/Tolvane");
+    CreateResult r = CreateReceivedFile(down, "a.txt");
+    ASSERT_TRUE(r.ok()) << r.error;
+    close(r.file.fd);
+    EXPECT_EQ(r.file.path, down + "/a.txt");
 }
 
 }  // namespace

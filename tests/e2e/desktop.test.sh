@@ -74,6 +74,9 @@ desktop_shot "$ART/03-chatting.png"
 desktop_tray_menu "$ICON" 2
 CONFIG=$(desktop_wait_window "^Tolvane Config$" 5) || fatal "Config shows the dialog"
 check_pass "Config shows the dialog 'Tolvane Config'"
+# The title the window system shows, exactly: nothing appended to it.
+check_eq "the dialog's title on the X server is exactly 'Tolvane Config'" \
+    '_NET_WM_NAME(UTF8_STRING) = "Tolvane Config"' "$(xprop -id "$CONFIG" _NET_WM_NAME)"
 desktop_shot "$ART/04-config.png"
 # The nickname field lies at 99,79 (122x21) and OK at 44,164 (89x25) in the
 # dialog's client area; without a window manager the window has no frame.

@@ -270,8 +270,7 @@ private slots:
     void aMemoFloodOpensOnlySoManyWindowsAndQueuesTheRest() {
         Login("bee", "10.0.0.2");
         constexpr int kMemos = 500;
-        for (int i = 0; i < kMemos; ++i)
-            Receive(MakeMemo("memo " + std::to_string(i)), "10.0.0.2");
+        for (int i = 0; i < kMemos; ++i) Receive(MakeMemo("memo " + std::to_string(i)), "10.0.0.2");
         const int cap = TFormMain::kMaxUnseenMemoWindows;
         QCOMPARE(int(form_->MemoForms().size()), cap);
         QCOMPARE(int(form_->QueuedMemoCount()), kMemos - cap);
@@ -283,9 +282,43 @@ private slots:
         first->close();
         QTRY_COMPARE_WITH_TIMEOUT(int(form_->QueuedMemoCount()), kMemos - cap - 1, 2000);
         QCOMPARE(int(form_->MemoForms().size()), cap);
-        QCOMPARE(form_->MemoForms().back()->RichEdit1->toPlainText(),
-                 QString("memo %1").arg(cap));
+        QCOMPARE(form_->MemoForms().back()->RichEdit1->toPlainText(), QString("memo %1").arg(cap));
         QVERIFY(form_->MemoForms().back()->isVisible());
+    }
+
+    void hiddenWindowNotifiesChatLinesAndWaitingMemos() {
+        QStringList shown;
+        form_->notifier = [&](const QString& title, const QString& text) {
+            shown << title + ": " + text;
+        };
+        Login("bee", "10.0.0.2");
+        Receive(MakeChat("first line"), "10.0.0.2");
+        Receive(MakeChat("!urgent"), "10.0.0.2");  // brings the window up instead
+        QCOMPARE(shown, QStringList{"bee: first line"});
+        QVERIFY(form_->isVisible());
+        Receive(MakeChat("while shown"), "10.0.0.2");
+        QCOMPARE(shown.size(), 1);  // a visible window needs no notification
+
+        form_->ImageCloseClick();
+        form_->NotificationClicked();
+        QVERIFY(form_->isVisible() && !form_->isMinimized());  // the click brought it up
+        form_->ImageCloseClick();
+
+        // A memo whose window opens is seen; one that must wait is announced.
+        for (int i = 0; i < TFormMain::kMaxUnseenMemoWindows; ++i)
+            Receive(MakeMemo("memo " + std::to_string(i)), "10.0.0.2");
+        QCOMPARE(shown.size(), 1);
+        Receive(MakeMemo("waiting\nsecond line"), "10.0.0.2");
+        QCOMPARE(shown.last(), QString("bee: waiting"));
+        QCOMPARE(int(form_->QueuedMemoCount()), 1);
+        form_->NotificationClicked();  // opens the waiting memo at once
+        QCOMPARE(int(form_->QueuedMemoCount()), 0);
+        QCOMPARE(form_->MemoForms().back()->RichEdit1->toPlainText(),
+                 QString("waiting\nsecond line"));
+
+        form_->SetNotify(false);
+        Receive(MakeChat("quiet"), "10.0.0.2");
+        QCOMPARE(shown.size(), 2);
     }
 
     void titleBarDragsTheWindowWithAnyButton() {

@@ -530,6 +530,16 @@ private slots:
         QCOMPARE(ProgressLine(name, done, total), line);
     }
 
+    void aTextWithAVeryLongLineWrapsAnywhere() {
+        // Word wrap lays out a line with nowhere to break in quadratic time:
+        // a received one-line memo must not freeze the program.
+        form_->SetMemoText("short\r\nlines");
+        QCOMPARE(form_->RichEdit1->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        form_->SetMemoText(QString(300'000, 'Q'));
+        QCOMPARE(form_->RichEdit1->wordWrapMode(), QTextOption::WrapAnywhere);
+        QCOMPARE(form_->RichEdit1->toPlainText().size(), 300'000);
+    }
+
     void receivedTransferIsShownAsItArrives() {
         form_->ReceivedMemo = true;
         IncomingMemo incoming("127.0.0.1");
