@@ -14,6 +14,8 @@ packages=(
   xvfb xauth trayer xdotool imagemagick x11-utils
   # packaging: icon PNGs from the SVG, the .deb and the checks of its desktop files
   librsvg2-bin dpkg-dev desktop-file-utils appstream groff-base man-db mandoc
+  # the fuzz targets (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()

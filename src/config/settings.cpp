@@ -112,6 +112,16 @@ QString ReadAnnounceTo() {
     return value.canConvert<QString>() ? value.toString() : QString();
 }
 
+QString SettingsProblem() {
+    const QSettings settings(kOrganisation, kApplication);
+    const QFileInfo file(settings.fileName());
+    if (file.exists() && (!file.isFile() || !file.isReadable()))
+        return QStringLiteral("settings file cannot be read: %1").arg(settings.fileName());
+    if (settings.status() != QSettings::NoError)
+        return QStringLiteral("settings file is damaged: %1").arg(settings.fileName());
+    return {};
+}
+
 bool ReadNotify() {
     const QSettings settings(kOrganisation, kApplication);
     return settings.value(QStringLiteral("Notify"), true).toBool();

@@ -28,6 +28,10 @@ QString ReadLoginID();
 // list); empty when missing.
 QString ReadAnnounceTo();
 
+// Why the settings file cannot be read (it exists but is a folder or not
+// readable), or empty when it can, or does not exist yet.
+QString SettingsProblem();
+
 // Whether received chat lines and memos are announced by desktop
 // notifications while the main window is hidden ("Notify"; on when missing).
 bool ReadNotify();

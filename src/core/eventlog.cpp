@@ -1,5 +1,9 @@
 #include "core/eventlog.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "core/codepage.h"
 
 namespace tolvane {
@@ -10,11 +14,19 @@ void EventLog::LogEvent(int toFile, std::string_view message) {
                                                             : std::string(message);
     std::string line = "[" + FormatTimeStamp(now) + "] " + text;
 
+    std::string problem;
     if (toFile > 0) {
         // Opening is a no-op once the file is open; while it cannot be opened
         // every recorded line tries again.
+        errno = 0;
         ringLog_.RingLogOpen(logFilePath_, kRingLogRecords);
-        ringLog_.RingLogWrite(ToAnsi(text));
+        const bool written = ringLog_.IsOpen() && ringLog_.RingLogWrite(ToAnsi(text));
+        // The user hears of it once, in the list, until writing works again.
+        if (!written && !logProblemShown_) {
+            problem = "! LOG.TXT cannot be written: " + logFilePath_;
+            if (errno) problem += std::string(" (") + std::strerror(errno) + ")";
+        }
+        logProblemShown_ = !written;
         statusText_ = line;
         if (onStatusText) onStatusText(statusText_);
     }
@@ -29,6 +41,10 @@ void EventLog::LogEvent(int toFile, std::string_view message) {
     }
     lines_.push_back(line);
     if (onLineAdded) onLineAdded(lines_.back(), dropOldest);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "Tolvane: %s\n", problem.c_str() + 2);  // also without a window
+        LogEvent(0, problem);
+    }
 }
 
 }  // namespace tolvane

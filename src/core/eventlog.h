@@ -43,6 +43,7 @@ private:
     std::deque<std::string> lines_;
     std::string statusText_;
     int eventLineCount_ = 0;
+    bool logProblemShown_ = false;
 };
 
 }  // namespace tolvane

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QThread>
 #include <algorithm>
+#include <cstdio>
 
 #include "config/settings.h"
 #include "main/clickableimage.h"
@@ -192,6 +193,10 @@ void TFormMain::FormCreate() {
     session_.LogEvent(1, "Welcome Tolvane");
     Tray->SetTrayIcon(TrayAction::Add);
     Tray->SetTrayIcon(TrayAction::Modify);
+    if (const QString problem = SettingsProblem(); !problem.isEmpty()) {
+        std::fprintf(stderr, "Tolvane: %s\n", qPrintable(problem));
+        session_.LogEvent(0, "! " + problem.toStdString());
+    }
     SetNotify(ReadNotify());
     session_.UseAnnounceList(ReadAnnounceTo().toStdString());
     session_.StartWithNickname(ReadLoginID().toStdString());
@@ -366,6 +371,16 @@ void TFormMain::OpenReceivedMemo(const QString& peerName, const QString& peerAdd
     // for the user at once; the rest open one by one as windows are closed.
     // Their event lines and log records are written at arrival all the same.
     if (unseenMemoWindows_ >= kMaxUnseenMemoWindows) {
+        // The queue is bounded too: past it a memo keeps only its event line
+        // and log record, so a flood cannot eat the memory.
+        const qsizetype bytes = text.size() * qsizetype(sizeof(QChar));
+        if (queuedMemoBytes_ + bytes > kMaxQueuedMemoBytes) {
+            session_.LogEvent(
+                0, ("! Too many memos waiting: the memo from " + peerName + " is in the list only")
+                       .toStdString());
+            return;
+        }
+        queuedMemoBytes_ += bytes;
         queuedMemos_.push_back({peerName, peerAddress, text});
         Notify(peerName, text, NotificationTarget::QueuedMemo);
         return;
@@ -382,6 +397,7 @@ void TFormMain::OpenMemoWindow(const QString& peerName, const QString& peerAddre
         if (queuedMemos_.empty()) return;
         QueuedMemo next = std::move(queuedMemos_.front());
         queuedMemos_.pop_front();
+        queuedMemoBytes_ -= next.text.size() * qsizetype(sizeof(QChar));
         OpenReceivedMemo(next.peerName, next.peerAddress, next.text);
     });
     form->PeerName = peerName;
@@ -417,6 +433,7 @@ void TFormMain::NotificationClicked() {
         // otherwise wait.
         QueuedMemo memo = std::move(queuedMemos_.back());
         queuedMemos_.pop_back();
+        queuedMemoBytes_ -= memo.text.size() * qsizetype(sizeof(QChar));
         OpenMemoWindow(memo.peerName, memo.peerAddress, memo.text);
     }
 }

@@ -86,6 +86,8 @@ public:
     // Received memos waiting for a window (see OpenReceivedMemo).
     size_t QueuedMemoCount() const { return queuedMemos_.size(); }
     static constexpr int kMaxUnseenMemoWindows = 20;
+    // Text of the memos waiting for a window, at most (UTF-16 bytes).
+    static constexpr qsizetype kMaxQueuedMemoBytes = 16 << 20;
     // How long a memo window stays above all others at each showing.
     void SetMemoStayOnTopMs(int ms) { memoStayOnTopMs_ = ms; }
 
@@ -141,6 +143,7 @@ private:
     };
     std::deque<QueuedMemo> queuedMemos_;
     int unseenMemoWindows_ = 0;
+    qsizetype queuedMemoBytes_ = 0;
     bool notify_ = true;
     enum class NotificationTarget { None, MainWindow, QueuedMemo };
     NotificationTarget lastNotification_ = NotificationTarget::None;

@@ -145,12 +145,19 @@ TEST_F(EventLogTest, UnwritableLogStillShowsTheLineAndRetriesLater) {
     std::string folder = folder_.File("later");
     EventLog log(clock_, folder + "/LOG.TXT");
     log.LogEvent(1, "first");
-    EXPECT_EQ(log.Lines().back(), "[12-14 09:05:03] first");
-    EXPECT_EQ(log.StatusText(), "[12-14 09:05:03] first");
+    log.LogEvent(1, "again");
+    // The user is told once, in the list only, and every line still shows.
+    EXPECT_EQ(std::vector<std::string>(log.Lines().begin(), log.Lines().end()),
+              (std::vector<std::string>{"[12-14 09:05:03] first",
+                                        "[12-14 09:05:03] ! LOG.TXT cannot be written: " + folder +
+                                            "/LOG.TXT (No such file or directory)",
+                                        "[12-14 09:05:03] again"}));
+    EXPECT_EQ(log.StatusText(), "[12-14 09:05:03] again");
 
     std::filesystem::create_directory(folder);
     log.LogEvent(1, "second");
     EXPECT_EQ(RecordText(ReadFileBytes(folder + "/LOG.TXT"), 1), "second");
+    EXPECT_EQ(log.Lines().back(), "[12-14 09:05:03] second");
 }
 
 }  // namespace

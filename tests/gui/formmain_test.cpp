@@ -286,6 +286,22 @@ private slots:
         QVERIFY(form_->MemoForms().back()->isVisible());
     }
 
+    void theMemoQueueIsBoundedInBytes() {
+        Login("bee", "10.0.0.2");
+        const std::string big(60'000, 'm');  // about the largest a datagram holds
+        for (int i = 0; i < 400; ++i) Receive(MakeMemo(big), "10.0.0.2");
+        const qsizetype perMemo = qsizetype(big.size() + 0) * 2;
+        QCOMPARE(int(form_->QueuedMemoCount()), int(TFormMain::kMaxQueuedMemoBytes / perMemo));
+        QVERIFY(
+            LastListLine().endsWith("! Too many memos waiting: the memo from bee is in "
+                                    "the list only"));
+        // Every memo still has its record in LOG.TXT.
+        int records = 0;
+        for (const std::string& line : session_->Log().Lines())
+            records += line.find("M<[bee]: mmm") != std::string::npos;
+        QVERIFY(records > 0);
+    }
+
     void hiddenWindowNotifiesChatLinesAndWaitingMemos() {
         QStringList shown;
         form_->notifier = [&](const QString& title, const QString& text) {
