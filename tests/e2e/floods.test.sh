@@ -39,6 +39,11 @@ LOG=""
 RSS_LIMIT_KIB=$((300 * 1024)) # far above anything a sound program needs here
 THREAD_GROWTH_LIMIT=10
 QUEUE_GROWTH_LIMIT_KIB=$((100 * 1024))
+# A sanitizer build counts shadow memory and the allocator's quarantine in VmRSS.
+if [ -n "${TOLVANE_SANITIZE:-}" ]; then
+    RSS_LIMIT_KIB=$((2048 * 1024))
+    QUEUE_GROWTH_LIMIT_KIB=$((1024 * 1024))
+fi
 
 fatal() {
     check_fail "$1"
