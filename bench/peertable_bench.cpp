@@ -19,6 +19,7 @@
 #include "core/eventlog.h"
 #include "core/messenger.h"
 #include "core/peerage.h"
+#include "noop_host.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -26,26 +27,6 @@ namespace {
 using namespace tolvane;
 
 constexpr double kAnnounceIntervalSeconds = kAnnounceIntervalMs / 1000.0;
-
-// Sends nothing anywhere: the benchmark measures the messenger alone.
-class NoopHost final : public DatagramTransport, public AnnounceTimer, public MessengerView {
-public:
-    void SendDatagram(const std::string&, int, const std::string& bytes) override {
-        benchmark::DoNotOptimize(bytes.data());
-    }
-    bool ReadHostName(std::string& name) override {
-        name = "benchhost";
-        return true;
-    }
-    std::vector<std::string> LocalAddresses() override { return {"10.0.0.5"}; }
-    void RestartAnnounceTimer() override {}
-    void ShowMessage(const std::string&) override {}
-    void BringUpMainWindow() override {}
-    void OpenReceivedMemo(const std::string&, const std::string&, const std::string&) override {}
-    void RefreshTrayIcon() override {}
-    void StatusPanelChanged(int) override {}
-    void PartnerChanged() override {}
-};
 
 // A messenger whose table holds `peers` peers, all called "peer" or each
 // "peer<i>", with a chat partner chosen in the middle of the table.

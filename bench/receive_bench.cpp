@@ -14,31 +14,12 @@
 #include "core/datagram.h"
 #include "core/eventlog.h"
 #include "core/messenger.h"
+#include "noop_host.h"
 #include "scratch_folder.h"
 
 namespace {
 
 using namespace tolvane;
-
-// Sends nothing anywhere: the benchmark measures the messenger alone.
-class NoopHost final : public DatagramTransport, public AnnounceTimer, public MessengerView {
-public:
-    void SendDatagram(const std::string&, int, const std::string& bytes) override {
-        benchmark::DoNotOptimize(bytes.data());
-    }
-    bool ReadHostName(std::string& name) override {
-        name = "benchhost";
-        return true;
-    }
-    std::vector<std::string> LocalAddresses() override { return {"10.0.0.5"}; }
-    void RestartAnnounceTimer() override {}
-    void ShowMessage(const std::string&) override {}
-    void BringUpMainWindow() override {}
-    void OpenReceivedMemo(const std::string&, const std::string&, const std::string&) override {}
-    void RefreshTrayIcon() override {}
-    void StatusPanelChanged(int) override {}
-    void PartnerChanged() override {}
-};
 
 struct Receiver {
     ScratchFolder folder;
