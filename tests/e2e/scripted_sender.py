@@ -39,43 +39,16 @@ import struct
 import sys
 import time
 
+# The refusal to use the network outside a test namespace is scripted_peer.py's,
+# which lies beside this file.
+from scripted_peer import require_test_namespace
+
 TCP_PORT = 8124
 ENCODING = "cp949"
 HEADER = struct.Struct("<iiiqqi")  # 32 bytes, no padding
 MEMO_KIND = 1
 FILE_KIND = 2
 assert HEADER.size == 32
-
-# --- network safety (the same check as scripted_peer.py) ---------------------
-
-NETNS_DIR = "/run/netns"
-TEST_NETNS_PREFIX = "tv"  # the prefix lib/netns.sh gives its namespaces
-
-
-def in_test_namespace():
-    """True when this process runs in one of the namespaces that the tests
-    create (`ip netns add` keeps a handle of each under /run/netns)."""
-    try:
-        own = os.stat("/proc/self/ns/net")
-        names = os.listdir(NETNS_DIR)
-    except OSError:
-        return False
-    for name in names:
-        if not name.startswith(TEST_NETNS_PREFIX):
-            continue
-        try:
-            st = os.stat(os.path.join(NETNS_DIR, name))
-        except OSError:
-            continue
-        if (st.st_dev, st.st_ino) == (own.st_dev, own.st_ino):
-            return True
-    return False
-
-
-def require_test_namespace():
-    if not in_test_namespace():
-        sys.exit("scripted_sender: refusing to use the network outside a test namespace")
-
 
 # --- building streams ---------------------------------------------------------
 
