@@ -11,7 +11,7 @@ packages=(
   # network namespaces and the scripted peer of the network tests
   iproute2 python3 procps util-linux
   # the desktop test: X server, tray host, input and screenshots
-  xvfb xauth trayer xdotool imagemagick x11-utils
+  xvfb xauth trayer xdotool imagemagick x11-utils x11-xserver-utils
   # packaging: icon PNGs from the SVG, the .deb and the checks of its desktop files
   librsvg2-bin dpkg-dev desktop-file-utils appstream groff-base man-db mandoc
   # the fuzz targets (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes

@@ -136,6 +136,7 @@ DIALOG=$(desktop_wait_window "^Attatch file$" 5) ||
 check_pass "clicking the attachment bar opens the dialog 'Attatch file'"
 sleep 0.5
 # The file name field has the focus; several names go in quoted.
+desktop_map_chars "${FILES[*]}" || fatal "the Korean file name's syllables get keys of their own"
 xdotool type --delay 20 "\"${FILES[0]}\" \"${FILES[1]}\""
 sleep 0.3
 desktop_shot "$ART/04-dialog.png"

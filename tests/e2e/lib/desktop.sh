@@ -9,7 +9,7 @@ DESKTOP_TRAY=""
 
 desktop_require() {
     local tool
-    for tool in Xvfb trayer xdotool xwininfo import; do
+    for tool in Xvfb trayer xdotool xmodmap xwininfo import; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)" >&2
             exit "$NETNS_SKIP"
@@ -39,6 +39,26 @@ desktop_start() {
         sleep 0.1
     done
     return 1
+}
+
+# desktop_map_chars TEXT: gives every non-ASCII character of TEXT a key of
+# its own, on keycodes that carry nothing. xdotool types a character that no
+# key carries by mapping it onto a spare key for the one keystroke and
+# mapping it back at once; a client that reads the key event after the map
+# changed back sees another character, so under load a syllable went missing.
+# With keys of their own, the map stays the same while the text is typed.
+desktop_map_chars() {
+    local free c i=0
+    mapfile -t free < <(xmodmap -pke | awk 'NF == 3 {print $2}')
+    while IFS= read -r c; do
+        [ -n "$c" ] || continue
+        [ "$i" -lt "${#free[@]}" ] || return 1
+        xmodmap -e "keycode ${free[$i]} = $c $c" || return 1
+        i=$((i + 1))
+    done < <(python3 -c 'import sys
+print("\n".join("U%04X" % ord(c) for c in dict.fromkeys(sys.argv[1]) if ord(c) > 126))' "$1")
+    # Clients pick the new map up from the MappingNotify the server sends.
+    sleep 0.5
 }
 
 desktop_shot() { import -window root "$1" 2>/dev/null || true; }
