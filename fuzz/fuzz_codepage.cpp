@@ -44,6 +44,12 @@ size_t SequenceLength(unsigned char lead) {
     return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
+// U+E0000-U+E007F: invisible tags that only qualify the character before
+// them (the flags of regions in emoji), which ToAnsi drops.
+bool IsTagCharacter(std::string_view c) {
+    return c.size() == 4 && c[0] == '\xF3' && c[1] == '\xA0' && (c[2] == '\x80' || c[2] == '\x81');
+}
+
 // `utf8` must be valid: its characters one by one through ToAnsi, and the
 // round trip that follows from that.
 void CheckCharacterWise(std::string_view utf8) {
@@ -53,6 +59,11 @@ void CheckCharacterWise(std::string_view utf8) {
         size_t n = SequenceLength(static_cast<unsigned char>(utf8[i]));
         std::string_view c = utf8.substr(i, n);
         std::string ansi = ToAnsi(c);
+        if (IsTagCharacter(c)) {
+            FUZZ_CHECK(ansi.empty(), "a tag character encodes to " + ansi);
+            i += n;
+            continue;
+        }
         FUZZ_CHECK(!ansi.empty() && ansi.size() <= 2, "character encodes to " + ansi);
         joined += ansi;
         roundTrip += ansi == "?" ? std::string("?") : std::string(c);

@@ -11,7 +11,10 @@
 namespace tolvane {
 
 // UTF-8 -> CP949. A character that CP949 cannot hold, and any byte that is
-// not valid UTF-8, becomes a single '?'.
+// not valid UTF-8, becomes a single '?'. Tag characters (U+E0000-U+E007F),
+// which are invisible and only qualify the character before them (a region's
+// flag emoji is a black flag and a run of tags), are dropped, so such a flag
+// becomes one '?' rather than a row of them.
 std::string ToAnsi(std::string_view utf8);
 
 // CP949 -> UTF-8. A byte sequence that is not valid CP949 becomes U+FFFD;

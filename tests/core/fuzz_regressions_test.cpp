@@ -65,5 +65,34 @@ TEST(FuzzRegressionsTest, UnknownTwoByteCodeFromTheNetwork) {
               "보고서" + kReplacement + ".txt");
 }
 
+// fuzz_codepage found a character that encodes to nothing: the C library
+// drops tag characters (U+E0000-U+E007F) instead of reporting them, so
+// they are not '?' like every other character CP949 lacks. They are
+// invisible and only qualify the character before them, so dropping them is
+// kept: a region's flag emoji reaches a peer as one '?'. The characters
+// around them, and the first character past the block, are untouched.
+TEST(FuzzRegressionsTest, TagCharactersAreDroppedOnTheWay) {
+    const std::string flag = "\xF0\x9F\x8F\xB4";  // U+1F3F4, the black flag
+    const std::string scotland = "\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3"
+                                 "\xF3\xA0\x81\xA3\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF";
+    const std::string ga = "\xEA\xB0\x80", ganAnsi = "\xB0\xA1";  // 가
+    struct Case {
+        const char* name;
+        std::string utf8, ansi;
+    };
+    const Case cases[] = {
+        {"a flag and its tags", flag + scotland + " go", "? go"},
+        {"the first and last tag alone", "\xF3\xA0\x80\x80\xF3\xA0\x81\xBF", ""},
+        {"a tag between Hangul", ga + "\xF3\xA0\x81\x81" + ga, ganAnsi + ganAnsi},
+        {"past the block: U+E0100 is a character CP949 lacks", "\xF3\xA0\x84\x80", "?"},
+        {"beyond the converter's buffer", std::string(1500, 'y') + scotland + "!",
+         std::string(1500, 'y') + "!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Hex(ToAnsi(c.utf8)), Hex(c.ansi));
+    }
+}
+
 }  // namespace
 }  // namespace tolvane
