@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "core/announcelist.h"
@@ -36,10 +37,9 @@ QString PeerAddressOf(int fd) {
 // LOG.TXT beside the executable when the program runs portable, else in the
 // user's state folder (made when missing).
 std::string DefaultLogFilePath() {
-    const std::string folder = ModuleFolderPath();
-    if (IsPortableFolder(folder)) return LogFilePathFor(folder);
-    QDir().mkpath(QString::fromStdString(StateFolderPath()));
-    return LogFilePathFor(folder);
+    const std::string path = LogFilePathFor(ModuleFolderPath());
+    QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+    return path;
 }
 
 // DOWN beside the executable when the program runs portable, else the
