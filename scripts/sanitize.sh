@@ -3,6 +3,7 @@
 #
 #   scripts/sanitize.sh address   ASan + UBSan, the whole suite but packaging
 #   scripts/sanitize.sh thread    TSan, the transfer and threading tests
+#                                 (only their targets are built)
 #
 # The build folder is $TOLVANE_SANITIZE_BUILD_DIR, by default build-asan or
 # build-tsan at the top of the repository. The reports of ASan, LSan and
@@ -31,11 +32,20 @@ build=${TOLVANE_SANITIZE_BUILD_DIR:-$repo/$default_dir}
 logs=$build/sanitizer-logs
 scratch=$build/sanitizer-tmp
 
-# -O1: fast enough to run the suite, cheap to compile, and the stacks of the
-# reports still follow the source closely.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+# -O1: fast enough to run the suite, and the stacks of the reports still
+# follow the source closely. -g1: line tables and function names, all that a
+# report's stack needs; full debug information would make the build about a
+# third slower.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
     -DTOLVANE_SANITIZE="$kind" -DTOLVANE_BUILD_BENCHMARKS=OFF -DTOLVANE_WERROR=ON >/dev/null
-cmake --build "$build" -j2
+if [ "$kind" = address ]; then
+    cmake --build "$build" -j2
+else
+    # Only what the threading tests below run.
+    cmake --build "$build" -j2 --target incomingtransfer_test outgoingtransfer_test \
+        streamdecoder_test session_test formmsg_test formmain_test blockingsocket_test \
+        tolvane-send tolvane
+fi
 
 rm -rf "$logs" "$scratch"
 mkdir -p "$logs" "$scratch"
@@ -72,9 +82,10 @@ else
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:\
 suppressions=$repo/sanitizers/tsan.supp:log_path=$logs/tsan"
     # The tests where threads meet: the transfer and stream tests of the core,
-    # the session and the windows over it, and the command-line sender.
+    # the session and the windows over it, the command-line sender, and the
+    # program itself receiving and sending transfers in network namespaces.
     (cd "$build" && ctest --output-on-failure --timeout 900 -j2 \
-        -R 'Transfer|Stream|Incoming|Outgoing|^session_test$|^formmsg_test$|^formmain_test$') ||
+        -R 'Transfer|Stream|Incoming|Outgoing|^session_test$|^formmsg_test$|^formmain_test$|^e2e_transfer_') ||
         status=$?
     (cd "$build" && ctest --output-on-failure --timeout 900 -j2 -L '^send$') || status=$?
 fi

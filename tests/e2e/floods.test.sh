@@ -39,10 +39,14 @@ LOG=""
 RSS_LIMIT_KIB=$((300 * 1024)) # far above anything a sound program needs here
 THREAD_GROWTH_LIMIT=10
 QUEUE_GROWTH_LIMIT_KIB=$((100 * 1024))
-# A sanitizer build counts shadow memory and the allocator's quarantine in VmRSS.
+RESPONSE_S=5 # how soon a chat line after a flood must be logged
+# A sanitizer build counts shadow memory and the allocator's quarantine in
+# VmRSS, and runs several times slower: the backlog of 10,000 announcements
+# alone took more than 5 s to work through under AddressSanitizer.
 if [ -n "${TOLVANE_SANITIZE:-}" ]; then
     RSS_LIMIT_KIB=$((2048 * 1024))
     QUEUE_GROWTH_LIMIT_KIB=$((1024 * 1024))
+    RESPONSE_S=60
 fi
 
 fatal() {
@@ -71,12 +75,13 @@ report_true() {
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # responsive WHAT FROM TEXT WANT: send "REQ CHAT TEXT" from address FROM on
-# host 2; the record WANT must follow within 5 s. How soon it came is printed.
+# host 2; the record WANT must follow within RESPONSE_S seconds. How soon it
+# came is printed.
 responsive() {
     local what=$1
     shift
     check "$what" netns_exec 2 "${FLOODER[@]}" chat --to "$A1" --bind "$1" --text "$2" \
-        --log "$LOG" --want "$3" --timeout 5 --out "$T/chat.json"
+        --log "$LOG" --want "$3" --timeout "$RESPONSE_S" --out "$T/chat.json"
     figure "the chat line was logged $(jfield "$T/chat.json" logged_ms) ms after it was sent"
 }
 
@@ -128,7 +133,7 @@ figure "flood: $(cat "$T/udp.json")"
 drained || check_fail "dave reads the flood's backlog within 60 s"
 figure "backlog read and LOG.TXT at rest $(($(now_ms) - flood_end - 1000)) ms after the" \
     "flood's last datagram; UDP: $(udp_counters)"
-responsive "after the flood: a chat line is logged again (within 5 s of sending it)" \
+responsive "after the flood: a chat line is logged again (within $RESPONSE_S s of sending it)" \
     "$QUIET" "flood over?" "C<[무명]: flood over?"
 tv_sample_stop
 figure "VmRSS: peak $(tv_sample_max "$T/udp.samples" 1) KiB during the flood," \
