@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -223,9 +224,15 @@ TEST_F(DownFolderTest, TooLongNameIsShortenedKeepingItsExtension) {
 // When the system refuses a name that fits NAME_MAX (here because the whole
 // path would pass PATH_MAX), the name is shortened further, not dropped.
 TEST_F(DownFolderTest, NameRefusedAsTooLongIsShortenedFurther) {
+    // The folder path ends at exactly 4000 bytes whatever the temporary
+    // folder's own length, leaving room for a name of 95 bytes but not 254.
+    constexpr size_t kFolderLength = 4000;
     std::string deep = temp_.Path().string();
-    while (deep.size() < 3900) {
-        deep += "/" + std::string(200, 'd');
+    ASSERT_LT(deep.size(), kFolderLength - 2);
+    while (deep.size() < kFolderLength) {
+        const size_t room = kFolderLength - deep.size();
+        const size_t part = room > 201 ? 200 : std::max<size_t>(room - 1, 1);
+        deep += "/" + std::string(part, 'd');
         ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << strerror(errno);
     }
     const std::string received = std::string(250, 'n') + ".txt";
