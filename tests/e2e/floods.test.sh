@@ -25,6 +25,7 @@ E2E=$(cd "$(dirname "$0")" && pwd)
 source "$E2E/lib/netns.sh"
 source "$E2E/lib/tolvane.sh"
 source "$E2E/lib/check.sh"
+source "$E2E/lib/report.sh"
 FLOODER=(python3 "$E2E/flooder.py")
 PEER=(python3 "$E2E/scripted_peer.py")
 SENDER=(python3 "$E2E/scripted_sender.py")
@@ -54,22 +55,6 @@ fatal() {
     tv_show_output dave
     check_finish
     exit 1
-}
-
-figure() { echo "     $*"; }
-
-# jfield FILE EXPR: a value from a JSON report, EXPR in Python over its keys.
-jfield() {
-    python3 -c 'import json, sys; print(eval(sys.argv[2], {}, json.load(open(sys.argv[1]))))' \
-        "$1" "$2"
-}
-
-# report_true FILE EXPR: EXPR holds for the report (shows the report if not).
-report_true() {
-    [ "$(jfield "$1" "$2")" = True ] && return 0
-    echo "not ($2) in:"
-    cat "$1"
-    return 1
 }
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }

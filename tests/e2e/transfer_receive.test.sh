@@ -18,6 +18,7 @@ E2E=$(cd "$(dirname "$0")" && pwd)
 source "$E2E/lib/netns.sh"
 source "$E2E/lib/tolvane.sh"
 source "$E2E/lib/check.sh"
+source "$E2E/lib/report.sh"
 SENDER=(python3 "$E2E/scripted_sender.py")
 PEER=(python3 "$E2E/scripted_peer.py")
 
@@ -44,32 +45,10 @@ send() {
     netns_exec 2 "${SENDER[@]}" send --to "$A1" "$@" >"$out" </dev/null
 }
 
-# jfield FILE EXPR: a value from a JSON report, EXPR in Python over its keys.
-jfield() {
-    python3 -c 'import json, sys; print(eval(sys.argv[2], {}, json.load(open(sys.argv[1]))))' "$1" "$2"
-}
-
-# report_true FILE EXPR: EXPR holds for the report (shows the report if not).
-report_true() {
-    [ "$(jfield "$1" "$2")" = True ] && return 0
-    echo "not ($2) in:"
-    cat "$1"
-    return 1
-}
-
 # same_bytes EXPECTED ACTUAL: files identical (both must exist).
 same_bytes() {
     [ -f "$2" ] || { echo "missing: $2 (DOWN holds: $(ls "$DOWN" 2>/dev/null | tr '\n' '|'))"; return 1; }
     cmp "$1" "$2"
-}
-
-# prefix_of N SOURCE ACTUAL: ACTUAL is exactly the first N bytes of SOURCE.
-prefix_of() {
-    [ -f "$3" ] || { echo "missing: $3"; return 1; }
-    local size
-    size=$(stat -c %s "$3")
-    [ "$size" -eq "$1" ] || { echo "$3 has $size bytes, expected $1"; return 1; }
-    cmp -n "$1" "$2" "$3"
 }
 
 # layout ARGS...: the block list of a stream, without sending it.
