@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "cli/commandlinetool.h"
 #include "core/modulepath.h"
 #include "core/ringlogreader.h"
 
 namespace tolvane {
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using cli::kExitDone;
+using cli::kExitFailed;
+using cli::UsageError;
 
 constexpr const char* kUsage =
     "Usage: tolvane-log [-f] [LOGFILE]\n"
@@ -51,15 +52,7 @@ constexpr const char* kUsage =
     "     damaged header), or the output could not be written\n"
     "  2  the command line is wrong\n";
 
-// A command-line mistake: reported with a hint to --help, exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct Options {
-    bool help = false;
-    bool version = false;
+struct Options : cli::StandardOptions {
     bool follow = false;
     std::optional<std::string> path;
 };
@@ -167,24 +160,7 @@ int Show(const Options& options) {
 }
 
 int Main(int argc, char** argv) {
-    try {
-        const Options options = ParseArguments(argc, argv);
-        if (options.help) {
-            std::fputs(kUsage, stdout);
-            return kExitDone;
-        }
-        if (options.version) {
-            std::printf("tolvane-log %s\n", TOLVANE_VERSION);
-            return kExitDone;
-        }
-        return Show(options);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "tolvane-log: %s (see --help)\n", e.what());
-        return kExitUsage;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tolvane-log: %s\n", e.what());
-        return kExitFailed;
-    }
+    return cli::RunTool({"tolvane-log", TOLVANE_VERSION, kUsage}, argc, argv, ParseArguments, Show);
 }
 
 }  // namespace

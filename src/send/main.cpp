@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/commandlinetool.h"
 #include "core/blockheader.h"
 #include "core/memorules.h"
 #include "core/outgoingtransfer.h"
@@ -29,9 +30,9 @@
 namespace tolvane {
 namespace {
 
-constexpr int kExitSent = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using cli::kExitDone;
+using cli::kExitFailed;
+using cli::UsageError;
 
 constexpr const char* kUsage =
     "Usage: tolvane-send [-m TEXT | -f TEXTFILE] [-p PORT] ADDRESS [FILE...]\n"
@@ -56,15 +57,7 @@ constexpr const char* kUsage =
     "     connection broke (the reason is the last line on standard error)\n"
     "  2  the command line is wrong or the text file cannot be read\n";
 
-// A command-line mistake: reported with a hint to --help, exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct Options {
-    bool help = false;
-    bool version = false;
+struct Options : cli::StandardOptions {
     std::optional<std::string> text;
     std::optional<std::string> textFile;
     int port = kTcpPort;
@@ -241,7 +234,7 @@ int Send(const Options& options) {
 
     switch (result) {
         case TransferResult::Completed:
-            return kExitSent;
+            return kExitDone;
         case TransferResult::Stopped:
             std::fprintf(stderr, "tolvane-send: stopped\n");
             return kExitFailed;
@@ -253,24 +246,7 @@ int Send(const Options& options) {
 }
 
 int Main(int argc, char** argv) {
-    try {
-        const Options options = ParseArguments(argc, argv);
-        if (options.help) {
-            std::fputs(kUsage, stdout);
-            return kExitSent;
-        }
-        if (options.version) {
-            std::printf("tolvane-send %s\n", TOLVANE_VERSION);
-            return kExitSent;
-        }
-        return Send(options);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "tolvane-send: %s (see --help)\n", e.what());
-        return kExitUsage;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tolvane-send: %s\n", e.what());
-        return kExitFailed;
-    }
+    return cli::RunTool({"tolvane-send", TOLVANE_VERSION, kUsage}, argc, argv, ParseArguments, Send);
 }
 
 }  // namespace
