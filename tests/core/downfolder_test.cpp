@@ -230,8 +230,9 @@ TEST_F(DownFolderTest, NameRefusedAsTooLongIsShortenedFurther) {
     std::string deep = temp_.Path().string();
     ASSERT_LT(deep.size(), kFolderLength - 2);
     while (deep.size() < kFolderLength) {
+        // A step never leaves a room of one byte, which no "/name" fits.
         const size_t room = kFolderLength - deep.size();
-        const size_t part = room > 201 ? 200 : std::max<size_t>(room - 1, 1);
+        const size_t part = room <= 201 ? room - 1 : std::min<size_t>(200, room - 3);
         deep += "/" + std::string(part, 'd');
         ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << strerror(errno);
     }
