@@ -2,22 +2,20 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QThread>
+#include <QWindow>
 #include <algorithm>
-#include <cstdio>
 
-#include "config/settings.h"
 #include "main/clickableimage.h"
 #include "main/connectionsmenu.h"
 #include "main/peergridview.h"
 #include "main/trayicon.h"
 #include "memo/formmsg.h"
-#include "session/incomingmemo.h"
+#include "memo/noticebox.h"
+#include "session/memoinbox.h"
 #include "session/session.h"
 #include "widgets/rbbutton.h"
 #include "widgets/rbpanel.h"
@@ -45,8 +43,7 @@ TFormMain::TFormMain(Session& session)
 }
 
 TFormMain::~TFormMain() {
-    // Windows are destroyed here without reopening queued memos.
-    queuedMemos_.clear();
+    // Windows are destroyed here without opening waiting memos.
     std::vector<TFormMsg*> forms = memoForms_;
     for (TFormMsg* form : forms) {
         disconnect(form, nullptr, this, nullptr);
@@ -58,19 +55,32 @@ void TFormMain::FollowSession() {
     connect(&session_, &Session::messageRequested, this, &TFormMain::ShowMessage);
     connect(&session_, &Session::failureOccurred, this, &TFormMain::ShowException);
     connect(&session_, &Session::mainWindowRequested, this, &TFormMain::ChattingClick);
-    connect(&session_, &Session::receivedMemoDatagram, this, &TFormMain::OpenReceivedMemo);
-    connect(&session_, &Session::incomingMemoStarted, this, &TFormMain::IncomingMemoStarted);
+    connect(&session_, &Session::memoArrived, this, &TFormMain::ShowReceivedMemo);
+    connect(&session_, &Session::memoWaiting, this, &TFormMain::MemoWaiting);
     connect(&session_, &Session::chatLineReceived, this, &TFormMain::ChatLineReceived);
     connect(&session_, &Session::trayRefreshRequested, this,
             [this] { Tray->SetTrayIcon(TrayAction::Modify); });
-    connect(&session_, &Session::statusPanelChanged, this,
-            [this](int panel, const QString& text) { StatusPanels[panel]->setText(text); });
+    connect(&session_, &Session::statusPanelChanged, this, [this](int panel, const QString& text) {
+        // Panel 2 follows the log with the event list, a few dozen times a
+        // second at most.
+        if (panel == 2) {
+            if (!eventViewTimer_.isActive()) eventViewTimer_.start();
+            return;
+        }
+        StatusPanels[panel]->setText(text);
+    });
     connect(&session_, &Session::partnerChanged, this,
             [this](int row) { StringGrid1->SetHighlightedRow(row); });
+    connect(&session_, &Session::peersChanged, this, [this] { StringGrid1->ModelChanged(); });
+    connect(&session_, &Session::eventLineAdded, this, [this](const QString& line) {
+        pendingLines_.push_back(line);
+        if (!eventViewTimer_.isActive()) eventViewTimer_.start();
+    });
 }
 
 void TFormMain::BuildControls() {
     RbPanel1 = new RbPanel(this);
+    RbPanel1->setObjectName(QStringLiteral("RbPanel1"));
     RbPanel1->setGeometry(8, 8, 581, 25);
     RbPanel1->setCaption(QStringLiteral("Pellick's Tolvane"));
     RbPanel1->setCaptionAlignment(Qt::AlignCenter);
@@ -86,24 +96,31 @@ void TFormMain::BuildControls() {
     connect(RbPanel1, &RbPanel::mouseReleased, this, &TFormMain::RbPanel1MouseUp);
 
     ImageMinimize = new ClickableImage(RbPanel1);
+
+    ImageMinimize->setObjectName(QStringLiteral("ImageMinimize"));
     ImageMinimize->setGeometry(539, 4, 16, 16);
     ImageMinimize->setPixmap(MinimizePicture());
     ImageMinimize->setToolTip(QStringLiteral("Hide"));
     connect(ImageMinimize, &ClickableImage::clicked, this, &TFormMain::ImageMinimizeClick);
     ImageClose = new ClickableImage(RbPanel1);
+    ImageClose->setObjectName(QStringLiteral("ImageClose"));
     ImageClose->setGeometry(559, 4, 16, 16);
     ImageClose->setPixmap(ClosePicture());
     ImageClose->setToolTip(QStringLiteral("Hide"));
     connect(ImageClose, &ClickableImage::clicked, this, &TFormMain::ImageCloseClick);
 
-    PeerGrid& grid = session_.Core().Grid();
-    StringGrid1 = new PeerGridView(grid, this);
+    StringGrid1 = new PeerGridView(session_.Peers(), this);
+
+    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     StringGrid1->setGeometry(8, 39, 221, 314);
     StringGrid1->SetColumnWidths(100, StringGrid1->width() - 100, 80);
-    grid.onChanged = [this] { StringGrid1->ModelChanged(); };
     connect(StringGrid1, &PeerGridView::rowDoubleClicked, this, &TFormMain::UserClick);
+    connect(StringGrid1, &PeerGridView::cursorMoveRequested, this,
+            [this](int row) { session_.MovePeerCursor(row); });
 
     ListBox1 = new QListWidget(this);
+
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setGeometry(235, 39, 353, 314);
     ListBox1->setUniformItemSizes(true);
     ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -113,15 +130,14 @@ void TFormMain::BuildControls() {
     eventViewTimer_.setSingleShot(true);
     eventViewTimer_.setInterval(40);
     connect(&eventViewTimer_, &QTimer::timeout, this, &TFormMain::FlushEventList);
-    session_.Log().onLineAdded = [this](const std::string& line, bool) {
-        pendingLines_.push_back(Q(line));
-        if (!eventViewTimer_.isActive()) eventViewTimer_.start();
-    };
 
     Edit1 = new QLineEdit(this);
+
+    Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(235, 359, 289, 21);
     connect(Edit1, &QLineEdit::returnPressed, this, &TFormMain::Edit1KeyPress);
     RbButton2 = new RbButton(this);
+    RbButton2->setObjectName(QStringLiteral("RbButton2"));
     RbButton2->setGeometry(530, 359, 58, 22);
     RbButton2->setText(QStringLiteral("Send"));
     connect(RbButton2, &QAbstractButton::clicked, this, &TFormMain::Button1Click);
@@ -130,6 +146,7 @@ void TFormMain::BuildControls() {
     int x = 3;
     for (int i = 0; i < 3; ++i) {
         StatusPanels[i] = new QLabel(this);
+        StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         StatusPanels[i]->setGeometry(x, kClientHeight - 3 - 19, widths[i] - 2, 19);
         StatusPanels[i]->setFrameShape(QFrame::Panel);
         StatusPanels[i]->setFrameShadow(QFrame::Sunken);
@@ -137,11 +154,10 @@ void TFormMain::BuildControls() {
         StatusPanels[i]->setIndent(3);
         x += widths[i];
     }
-    session_.Log().onStatusText = [this](const std::string&) {
-        if (!eventViewTimer_.isActive()) eventViewTimer_.start();
-    };
 
     PopupMenu1 = new QMenu(this);
+
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     Chatting = PopupMenu1->addAction(QStringLiteral("Chatting"));
     Config = PopupMenu1->addAction(QStringLiteral("Config"));
     Exit = PopupMenu1->addAction(QStringLiteral("Exit"));
@@ -149,6 +165,7 @@ void TFormMain::BuildControls() {
     connect(Config, &QAction::triggered, this, &TFormMain::ConfigClick);
     connect(Exit, &QAction::triggered, this, &TFormMain::ExitClick);
     PopupMenu2 = new QMenu(this);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
 
     Tray = new TrayIcon(this);
     Tray->Icon().setContextMenu(PopupMenu1);
@@ -161,7 +178,7 @@ void TFormMain::BuildControls() {
 
 void TFormMain::FlushEventList() {
     eventViewTimer_.stop();
-    const auto& lines = session_.Log().Lines();
+    const auto& lines = session_.EventLines();
     ListBox1->setUpdatesEnabled(false);
     if (pendingLines_.size() >= static_cast<qsizetype>(lines.size())) {
         // More new lines than the list holds: take the log's list as it is.
@@ -174,7 +191,7 @@ void TFormMain::FlushEventList() {
     pendingLines_.clear();
     ListBox1->setCurrentRow(ListBox1->count() - 1);
     ListBox1->setUpdatesEnabled(true);
-    StatusPanels[2]->setText(Q(session_.Log().StatusText()));
+    StatusPanels[2]->setText(session_.StatusPanelText(2));
 }
 
 void TFormMain::paintEvent(QPaintEvent*) {
@@ -190,16 +207,9 @@ void TFormMain::paintEvent(QPaintEvent*) {
 }
 
 void TFormMain::FormCreate() {
-    session_.LogEvent(1, "Welcome Tolvane");
     Tray->SetTrayIcon(TrayAction::Add);
     Tray->SetTrayIcon(TrayAction::Modify);
-    if (const QString problem = SettingsProblem(); !problem.isEmpty()) {
-        std::fprintf(stderr, "Tolvane: %s\n", qPrintable(problem));
-        session_.LogEvent(0, "! " + problem.toStdString());
-    }
-    SetNotify(ReadNotify());
-    session_.UseAnnounceList(ReadAnnounceTo().toStdString());
-    session_.StartWithNickname(ReadLoginID().toStdString());
+    session_.Start();
     // Without a notification area the window is the only way in.
     if (!HasTray()) ChattingClick();
 }
@@ -216,7 +226,9 @@ void TFormMain::Guarded(F&& handler) {
 }
 
 void TFormMain::ShowException(const QString& message) {
-    QMessageBox::critical(isVisible() ? this : nullptr, QStringLiteral("Tolvane"), message);
+    // Never a nested event loop: the box opens and the caller goes on (the
+    // 30-second tick may report a failure while an earlier box is still up).
+    ShowNotice(isVisible() ? this : nullptr, message, {}, NoticeKind::Error);
 }
 
 // --- presence ---------------------------------------------------------------
@@ -259,13 +271,20 @@ void TFormMain::RbPanel1MouseDown(QMouseEvent* event) {
 
 void TFormMain::RbPanel1MouseMove(QMouseEvent* event) {
     if (!Dragging) return;
+    // The window system moves the window where it can (and must, under
+    // Wayland, where a client cannot place its window). The release may then
+    // never reach us, so the drag ends here on our side.
+    if (!dragMoved_ && windowHandle() && windowHandle()->startSystemMove()) {
+        Dragging = false;
+        dragMoved_ = true;
+        return;
+    }
     // The bar moves with the window, so keeping the grab point under the
     // pointer is the same as following the pointer on the screen.
     QPoint global = event->globalPosition().toPoint();
     QPoint barOrigin = RbPanel1->mapTo(this, QPoint(0, 0));
     move(global.x() - DragX - barOrigin.x(), global.y() - DragY - barOrigin.y());
     dragMoved_ = true;
-    QThread::msleep(1);
 }
 
 void TFormMain::RbPanel1MouseUp(QMouseEvent* event) {
@@ -318,13 +337,13 @@ void TFormMain::ConfigClick() {
 
 void TFormMain::TrayIconMessage(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger) return;  // the right click has its own menu
-    BuildConnectionsMenu(*PopupMenu2, session_.Core().Grid(), session_.Time().Now(),
+    BuildConnectionsMenu(*PopupMenu2, session_.Peers(), session_.Time().Now(),
                          [this](int row) { UserClick(row); });
     PopupMenu2->popup(QCursor::pos());
 }
 
 void TFormMain::UserClick(int row) {
-    const PeerGrid& grid = session_.Core().Grid();
+    const PeerGrid& grid = session_.Peers();
     if (row < 1 || row >= grid.RowCount()) return;
     TFormMsg* form = NewMemoForm();
     form->PeerName = Q(grid.Cell(kNickColumn, row));
@@ -343,69 +362,12 @@ TFormMsg* TFormMain::NewMemoForm() {
     return form;
 }
 
-TFormMsg* TFormMain::MemoFormMessage(int request, TFormMsg* form) {
-    switch (request) {
-        case 1: {
-            TFormMsg* created = NewMemoForm();
-            created->ReceivedMemo = true;
-            return created;
-        }
-        case 2:
-            if (form) form->ShowMemo();
-            return nullptr;
-        default:
-            return nullptr;
-    }
-}
-
-void TFormMain::IncomingMemoStarted(IncomingMemo* incoming) {
-    TFormMsg* form = MemoFormMessage(1);
-    form->PeerName = Q(session_.Core().SenderName(incoming->PeerAddress().toStdString()));
-    form->PeerAddress = incoming->PeerAddress();
-    form->FollowIncoming(incoming);
-}
-
-void TFormMain::OpenReceivedMemo(const QString& peerName, const QString& peerAddress,
-                                 const QString& text) {
-    // Any host may send memos by the thousand: only so many windows wait
-    // for the user at once; the rest open one by one as windows are closed.
-    // Their event lines and log records are written at arrival all the same.
-    if (unseenMemoWindows_ >= kMaxUnseenMemoWindows) {
-        // The queue is bounded too: past it a memo keeps only its event line
-        // and log record, so a flood cannot eat the memory.
-        const qsizetype bytes = text.size() * qsizetype(sizeof(QChar));
-        if (queuedMemoBytes_ + bytes > kMaxQueuedMemoBytes) {
-            session_.LogEvent(
-                0, ("! Too many memos waiting: the memo from " + peerName + " is in the list only")
-                       .toStdString());
-            return;
-        }
-        queuedMemoBytes_ += bytes;
-        queuedMemos_.push_back({peerName, peerAddress, text});
-        Notify(peerName, text, NotificationTarget::QueuedMemo);
-        return;
-    }
-    OpenMemoWindow(peerName, peerAddress, text);
-}
-
-void TFormMain::OpenMemoWindow(const QString& peerName, const QString& peerAddress,
-                               const QString& text) {
-    ++unseenMemoWindows_;
+void TFormMain::ShowReceivedMemo(InboxMemo* memo) {
     TFormMsg* form = NewMemoForm();
-    connect(form, &QObject::destroyed, this, [this] {
-        --unseenMemoWindows_;
-        if (queuedMemos_.empty()) return;
-        QueuedMemo next = std::move(queuedMemos_.front());
-        queuedMemos_.pop_front();
-        queuedMemoBytes_ -= next.text.size() * qsizetype(sizeof(QChar));
-        OpenReceivedMemo(next.peerName, next.peerAddress, next.text);
-    });
-    form->PeerName = peerName;
-    form->PeerAddress = peerAddress;
+    form->PeerName = memo->PeerName();
+    form->PeerAddress = memo->PeerAddress();
     form->ReceivedMemo = true;
-    form->SetMemoText(text);
-    form->ShowMemo();
-    form->RichEdit1->setFocus();
+    form->Follow(memo);
 }
 
 // --- notifications ---------------------------------------------------------------
@@ -414,8 +376,12 @@ void TFormMain::ChatLineReceived(const QString& nick, const QString& text) {
     Notify(nick, text, NotificationTarget::MainWindow);
 }
 
+void TFormMain::MemoWaiting(const QString& peerName, const QString& text) {
+    Notify(peerName, text, NotificationTarget::WaitingMemo);
+}
+
 void TFormMain::Notify(const QString& title, const QString& text, NotificationTarget target) {
-    if (!notify_ || (isVisible() && !isMinimized())) return;  // seen already
+    if (!session_.NotifyEnabled() || (isVisible() && !isMinimized())) return;  // seen already
     lastNotification_ = target;
     // The first line of the text, as a balloon holds little.
     QString line = text.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0,
@@ -428,13 +394,10 @@ void TFormMain::NotificationClicked() {
     lastNotification_ = NotificationTarget::None;
     if (target == NotificationTarget::MainWindow) {
         ChattingClick();
-    } else if (target == NotificationTarget::QueuedMemo && !queuedMemos_.empty()) {
+    } else if (target == NotificationTarget::WaitingMemo) {
         // The user asked for it: it opens now, beyond the number that would
         // otherwise wait.
-        QueuedMemo memo = std::move(queuedMemos_.back());
-        queuedMemos_.pop_back();
-        queuedMemoBytes_ -= memo.text.size() * qsizetype(sizeof(QChar));
-        OpenMemoWindow(memo.peerName, memo.peerAddress, memo.text);
+        session_.OpenWaitingMemo();
     }
 }
 
@@ -453,23 +416,21 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMain::ShowMessage(const QString& text) {
-    QMessageBox::information(isVisible() ? this : nullptr, QStringLiteral("Tolvane"), text);
+    ShowNotice(isVisible() ? this : nullptr, text);
 }
 
 // --- ConfigTarget -------------------------------------------------------------------
 
-QString TFormMain::NickName() const { return Q(session_.Core().NickName()); }
+QString TFormMain::NickName() const { return session_.NickName(); }
 
-void TFormMain::SetNickName(const QString& nick) {
-    session_.Core().SetNickName(nick.toStdString());
-}
+void TFormMain::SetNickName(const QString& nick) { session_.SetNickName(nick); }
 
-QString TFormMain::MyNick() const { return Q(session_.Core().MyNick()); }
+QString TFormMain::MyNick() const { return session_.MyNick(); }
 
-int TFormMain::SelectedRow() const { return session_.Core().SelectedRow(); }
+int TFormMain::SelectedRow() const { return session_.SelectedRow(); }
 
 QString TFormMain::StatusPanelText(int panel) const {
-    if (panel == 2) return Q(session_.Log().StatusText());
+    if (panel == 2) return session_.StatusPanelText(2);
     return StatusPanels[panel]->text();
 }
 

@@ -7,7 +7,7 @@
 
 namespace tolvane {
 
-PeerGridView::PeerGridView(PeerGrid& grid, QWidget* parent) : QWidget(parent), grid_(grid) {
+PeerGridView::PeerGridView(const PeerGrid& grid, QWidget* parent) : QWidget(parent), grid_(grid) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -46,7 +46,7 @@ void PeerGridView::ScrollToCursor() {
 
 void PeerGridView::MoveCursorTo(int row) {
     if (row < 0 || row >= grid_.RowCount()) return;
-    grid_.MoveCursor(row);
+    emit cursorMoveRequested(row);  // the owner moves the model's cursor
     ScrollToCursor();
     update();
 }

@@ -17,7 +17,7 @@ class PeerGridView : public QWidget {
 public:
     static constexpr int kRowHeight = 24;
 
-    PeerGridView(PeerGrid& grid, QWidget* parent = nullptr);
+    PeerGridView(const PeerGrid& grid, QWidget* parent = nullptr);
 
     void SetColumnWidths(int first, int second, int third);
     // The row drawn in sky blue (the chosen partner); below 1: none.
@@ -36,6 +36,9 @@ public:
 
 signals:
     void rowDoubleClicked(int row);
+    // The user moved the cursor to `row` (a click, a key, the wheel). The
+    // cursor lives in the model, which the owner changes; connect directly.
+    void cursorMoveRequested(int row);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,7 +52,7 @@ private:
     void ScrollToCursor();
     void MoveCursorTo(int row);
 
-    PeerGrid& grid_;
+    const PeerGrid& grid_;
     int widths_[3] = {100, 121, 80};
     int highlighted_ = -1;
     int topRow_ = 0;

@@ -7,6 +7,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStatusBar>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QScreen>
@@ -20,6 +24,7 @@
 #include "memo/panelplace.h"
 #include "memo/paperclip.h"
 #include "memo/progresstext.h"
+#include "session/memoinbox.h"
 #include "session/session.h"
 
 namespace tolvane {
@@ -48,19 +53,26 @@ TFormMsg::TFormMsg(Session& session)
     setWindowTitle(QStringLiteral("MSG"));
 
     btnSend = new RbButton(QStringLiteral("SEND"), this);
+
+    btnSend->setObjectName(QStringLiteral("btnSend"));
     btnSend->setGeometry(1, 1, 78, 25);
 
     RbPanel1 = new RbPanel(this);
+
+    RbPanel1->setObjectName(QStringLiteral("RbPanel1"));
     RbPanel1->setCaption(QStringLiteral("  첨부파일 :"));
     RbPanel1->setCaptionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     RbPanel1->setContentsMargins(1, 1, 32, 1);  // the caption stays clear of the clip
     RbPanel1->setAcceptFileDrops(true);
     RbPanel1->setCursor(Qt::PointingHandCursor);
     RbButton1 = new RbButton(RbPanel1);
+    RbButton1->setObjectName(QStringLiteral("RbButton1"));
     RbButton1->setPicture(PaperClipPicture());
     RbButton1->setToolTip(QStringLiteral("File Attachment"));
 
     RichEdit1 = new LinkTextEdit(this);
+
+    RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->SetLinkOpener([this](const QUrl& url) {
         if (OpenUrl) OpenUrl(url);
@@ -69,10 +81,14 @@ TFormMsg::TFormMsg(Session& session)
     BuildProgressPanel();
 
     StatusBar1 = new QStatusBar(this);
+
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusPanel0 = new QLabel(QStringLiteral("Tolvane"), StatusBar1);
+    StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanel0->setFixedWidth(90);
     StatusPanel0->setAlignment(Qt::AlignCenter);
     StatusPanel1 = new QLabel(StatusBar1);
+    StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusBar1->addWidget(StatusPanel0);
     StatusBar1->addWidget(StatusPanel1, 1);
 
@@ -91,28 +107,38 @@ TFormMsg::TFormMsg(Session& session)
     connect(btnDIROPEN, &QAbstractButton::clicked, this, &TFormMsg::btnDIROPENClick);
 }
 
-// A send still running (the application exits) is stopped by its handle,
-// which waits for its thread.
-TFormMsg::~TFormMsg() = default;
+TFormMsg::~TFormMsg() {
+    // A send still running belongs to the session, which keeps its outcome.
+    if (sending_) sending_->Stop();
+    if (received_) session_.ReleaseMemo(received_);
+}
+
+QString TFormMsg::MemoText() const { return RichEdit1->Text(); }
 
 void TFormMsg::BuildProgressPanel() {
     Panel1 = new RbPanel(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(26, 47, 423, 233);
     ProgressBar1 = new QProgressBar(Panel1);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(12, 16, 389, 17);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     Label1 = new QLabel(Panel1);
+    Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(12, 39, 389, 13);
     Label1->setAlignment(Qt::AlignCenter);
     Memo2 = new QPlainTextEdit(Panel1);
+    Memo2->setObjectName(QStringLiteral("Memo2"));
     Memo2->setGeometry(12, 63, 340, 154);
     Memo2->setReadOnly(true);
     Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
     btnOK = new RbButton(QStringLiteral("확인"), Panel1);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setGeometry(358, 153, 54, 25);
     btnDIROPEN = new RbButton(QStringLiteral("폴더열기"), Panel1);
+    btnDIROPEN->setObjectName(QStringLiteral("btnDIROPEN"));
     btnDIROPEN->setGeometry(358, 192, 54, 25);
     btnOK->hide();
     btnDIROPEN->hide();
@@ -309,11 +335,13 @@ void TFormMsg::StartTransfer(const QString& text) {
     if (sending_) return;  // one send at a time; a second press does nothing
     sendNames_.clear();
     sendLines_.clear();
-    auto* memo = new OutgoingMemo(PeerAddress, session_.PeerTransferPort(), this);
+    // The session takes its own copies of the text and the list: choosing
+    // other files during the send changes nothing of it. A window that
+    // received files has their names but no paths and sends the text alone.
+    OutgoingMemo* memo = session_.SendMemo(PeerAddress, text, FilePaths);
     sending_ = memo;
-    connect(memo, &OutgoingMemo::connectFailed, this, [this](const QString& message) {
-        if (!closedWhileSending_) Notice(message);
-    });
+    connect(memo, &OutgoingMemo::connectFailed, this,
+            [this](const QString& message) { Notice(message); });
     connect(memo, &OutgoingMemo::fileStarted, this, [this](int fileIndex, const QString& name) {
         ShowProgressPanel();
         sendNames_[fileIndex] = name;
@@ -329,25 +357,13 @@ void TFormMsg::StartTransfer(const QString& text) {
     });
     connect(memo, &OutgoingMemo::failed, this,
             [this](const QString& message, const QString& detail) {
-                if (!closedWhileSending_)
-                    Notice(detail.isEmpty() ? message : message + QLatin1Char('\n') + detail);
+                Notice(detail.isEmpty() ? message : message + QLatin1Char('\n') + detail);
             });
     connect(memo, &OutgoingMemo::finished, this, &TFormMsg::SendFinished);
-    // The handle takes its own copies of the text and the list: choosing
-    // other files during the send changes nothing of it. A window that
-    // received files has their names but no paths and sends the text alone.
-    memo->Start(text, FilePaths);
 }
 
 void TFormMsg::SendFinished(OutgoingMemo::Result result) {
-    if (sending_) sending_->deleteLater();
     sending_ = nullptr;
-    if (closedWhileSending_) {
-        // Closed during the send: the window was hidden then and goes now
-        // that no thread reports to it any more.
-        deleteLater();
-        return;
-    }
     // Only a send that went through closes the window; otherwise the text
     // and the attachments stay for another try.
     if (result == OutgoingMemo::Result::Completed) close();
@@ -355,61 +371,90 @@ void TFormMsg::SendFinished(OutgoingMemo::Result result) {
 
 // --- receiving -----------------------------------------------------------------
 
-void TFormMsg::FollowIncoming(IncomingMemo* incoming) {
-    incoming_ = incoming;
-    connect(incoming, &IncomingMemo::memoReceived, this, [this](const QString& text) {
+void TFormMsg::Follow(InboxMemo* memo) {
+    received_ = memo;
+    receiving_ = !memo->Ended();
+    // What arrived before the window opened, as it would have been shown.
+    if (!memo->Text().isEmpty()) SetMemoText(memo->Text());
+    for (const InboxMemo::File& file : memo->Files()) {
+        ReceivedFileStarted(file.index, file.storedName, file.startError);
+        if (file.startError.isEmpty() && file.state != InboxMemo::File::State::Receiving)
+            ReceivedFileFinished(file.index, file.state == InboxMemo::File::State::Stored,
+                                 file.error);
+    }
+    if (memo->FilesNotListed() > 0)
+        AddFileLine(QStringLiteral("... %1 more file(s) in the folder").arg(memo->FilesNotListed()));
+    if (memo->HasProgress())
+        ShowProgress(receivedNames_.value(memo->ProgressFileIndex()), memo->DoneBytes(),
+                     memo->TotalBytes());
+    ShowMemo();
+    if (memo->Ended()) {
+        ReceiveEnded(memo->Outcome());
+        return;
+    }
+    connect(memo, &InboxMemo::textChanged, this, [this](const QString& text) {
         SetMemoText(text);
         ShowMemo();
     });
-    connect(incoming, &IncomingMemo::fileStarted, this,
-            [this](int fileIndex, int, const QString& storedName, const QString& error) {
-                if (!isVisible()) ShowMemo();
-                ShowProgressPanel();
-                FileNames.append(storedName);
-                receivedNames_[fileIndex] = storedName;
-                const QString line = QStringLiteral("File '%1' receiving ...").arg(storedName);
-                if (!error.isEmpty()) {
-                    // Its end adds nothing: the line says already why it failed.
-                    AddFileLine(line + QStringLiteral(" failed: %1").arg(error));
-                    return;
-                }
-                receivedLines_[fileIndex] = AddFileLine(line);
-            });
-    connect(incoming, &IncomingMemo::progress, this,
+    connect(memo, &InboxMemo::fileStarted, this, [this](int index, const QString& name,
+                                                        const QString& error) {
+        if (!isVisible()) ShowMemo();
+        ReceivedFileStarted(index, name, error);
+    });
+    connect(memo, &InboxMemo::progress, this,
             [this](qint64 doneBytes, qint64 totalBytes, int fileIndex) {
                 ShowProgress(receivedNames_.value(fileIndex), doneBytes, totalBytes);
             });
-    connect(incoming, &IncomingMemo::fileFinished, this,
-            [this](int fileIndex, bool ok, const QString& error) {
-                if (!receivedLines_.contains(fileIndex)) return;
-                AppendToFileLine(
-                    receivedLines_.value(fileIndex),
-                    ok ? QStringLiteral(" ok") : QStringLiteral(" failed: %1").arg(error));
+    connect(memo, &InboxMemo::fileFinished, this, &TFormMsg::ReceivedFileFinished);
+    connect(memo, &InboxMemo::ended, this, &TFormMsg::ReceiveEnded);
+}
+
+void TFormMsg::ReceivedFileStarted(int fileIndex, const QString& storedName,
+                                   const QString& error) {
+    ShowProgressPanel();
+    FileNames.append(storedName);
+    receivedNames_[fileIndex] = storedName;
+    const QString line = QStringLiteral("File '%1' receiving ...").arg(storedName);
+    if (!error.isEmpty()) {
+        // Its end adds nothing: the line says already why it failed.
+        AddFileLine(line + QStringLiteral(" failed: %1").arg(error));
+        return;
+    }
+    receivedLines_[fileIndex] = AddFileLine(line);
+}
+
+void TFormMsg::ReceivedFileFinished(int fileIndex, bool ok, const QString& error) {
+    if (!receivedLines_.contains(fileIndex)) return;
+    AppendToFileLine(receivedLines_.value(fileIndex),
+                     ok ? QStringLiteral(" ok") : QStringLiteral(" failed: %1").arg(error));
+}
+
+void TFormMsg::ReceiveEnded(IncomingMemo::Outcome outcome) {
+    receiving_ = false;
+    btnOK->show();
+    btnDIROPEN->show();
+    QPointer<TFormMsg> self(this);
+    // A window nobody sees and no transfer reports to any more goes.
+    auto dropIfHidden = [self] {
+        if (self && !self->isVisible() && !self->sending_) self->deleteLater();
+    };
+    switch (outcome) {
+        case IncomingMemo::Outcome::Broken:
+            Notice(IncomingMemo::BrokenText(), [self] {
+                if (self) self->close();
             });
-    connect(incoming, &IncomingMemo::ended, this, [this](IncomingMemo::Outcome outcome) {
-        incoming_ = nullptr;
-        btnOK->show();
-        btnDIROPEN->show();
-        QPointer<TFormMsg> self(this);
-        // A window nobody sees and no thread holds any more goes.
-        auto dropIfHidden = [self] {
-            if (self && !self->isVisible() && !self->sending_) self->deleteLater();
-        };
-        switch (outcome) {
-            case IncomingMemo::Outcome::Broken:
-                Notice(IncomingMemo::BrokenText(), [self] {
-                    if (self) self->close();
-                });
-                break;
-            case IncomingMemo::Outcome::Refused:
-                Notice(IncomingMemo::RefusedText(), dropIfHidden);
-                break;
-            case IncomingMemo::Outcome::TimedOut:
-            case IncomingMemo::Outcome::Complete:
-                dropIfHidden();
-                break;
-        }
-    });
+            break;
+        case IncomingMemo::Outcome::Refused:
+            Notice(IncomingMemo::RefusedText(), dropIfHidden);
+            break;
+        case IncomingMemo::Outcome::TimedOut:
+        case IncomingMemo::Outcome::Complete:
+            dropIfHidden();
+            break;
+        default:
+            Notice(IncomingMemo::BrokenText(), dropIfHidden);
+            break;
+    }
 }
 
 // --- closing -------------------------------------------------------------------
@@ -418,18 +463,18 @@ void TFormMsg::closeEvent(QCloseEvent* event) {
     Timer1.stop();
     event->accept();  // hides the window
     if (sending_) {
-        // The send stops at its next piece; the window goes once it has
-        // ended. Nothing here waits for it.
-        if (!closedWhileSending_) {
-            closedWhileSending_ = true;
-            sending_->Stop();
-        }
+        // The send stops at its next piece; the session owns it and keeps
+        // its outcome in the event list. Nothing here waits for it.
+        disconnect(sending_, nullptr, this, nullptr);
+        sending_->Stop();
+        sending_ = nullptr;
+        deleteLater();
         return;
     }
     // A transfer still arriving shows the window again at its next memo or
     // file, and drops it when it ends hidden; otherwise nothing holds the
     // window any more, and a closed window is gone for good.
-    if (!incoming_) deleteLater();
+    if (!receiving_) deleteLater();
 }
 
 }  // namespace tolvane

@@ -1,15 +1,13 @@
 #pragma once
 // A memo window: one per memo written or received. It collects the text and
-// the attachments, sends them (a short memo as one datagram through the
-// session, anything else over a transfer of its own), and follows a
-// received transfer. Closing it only hides it, except while it sends: then
-// the send is stopped and the window goes away once the send has ended.
+// the attachments and asks the session to send them (a short memo as one
+// datagram, anything else as a transfer that the session owns and the
+// window follows), and shows a received memo as the session's inbox hands
+// it over. Closing it only hides it, except while it sends: then the send
+// is stopped and the window goes at once (the session keeps the outcome).
 
-#include <QLabel>
-#include <QPlainTextEdit>
+#include <QHash>
 #include <QPointer>
-#include <QProgressBar>
-#include <QStatusBar>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -22,8 +20,14 @@
 #include "widgets/rbbutton.h"
 #include "widgets/rbpanel.h"
 
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QStatusBar;
+
 namespace tolvane {
 
+class InboxMemo;
 class Session;
 
 class TFormMsg : public QWidget {
@@ -41,6 +45,44 @@ public:
     QStringList FilePaths;
     QStringList FileNames;
 
+    // The "Attatch file" dialog: the chosen full paths, empty on cancel.
+    std::function<QStringList(QWidget* parent)> ChooseFiles;
+    // Opens the DOWN folder and clicked links (default: the desktop).
+    std::function<void(const QUrl&)> OpenUrl;
+
+    // Shows the window (or brings a visible one to the front).
+    void ShowMemo();
+    void btnSendClick();
+    void RbButton1Click();
+    // Replaces the attachments by these full paths.
+    void SetAttachments(const QStringList& paths);
+    // A received text; line breaks of any kind are shown as line breaks.
+    void SetMemoText(const QString& text);
+    // How long the window stays above all others at each showing.
+    void SetStayOnTopMs(int ms) { Timer1.setInterval(ms); }
+    // Shows a received memo: what arrived so far, as a window open all
+    // along would show it, then what its transfer still brings. The window
+    // hands the memo back to the session when it is gone.
+    void Follow(InboxMemo* memo);
+    // A transfer of this window is running.
+    bool Sending() const { return sending_ != nullptr; }
+    // The memo text as typed or received.
+    QString MemoText() const;
+
+    void Panel1MouseDown(QPoint position);
+    void Panel1MouseMove(QPoint position);
+    void Panel1MouseUp();
+    void btnOKClick();
+    void btnDIROPENClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Controls (named after them, for tests and accessibility tools).
     RbButton* btnSend;
     RbPanel* RbPanel1;  // attachment bar; takes dropped files
     RbButton* RbButton1;
@@ -60,41 +102,10 @@ public:
     int PanelDragX = 0;
     int PanelDragY = 0;
 
-    // The "Attatch file" dialog: the chosen full paths, empty on cancel.
-    std::function<QStringList(QWidget* parent)> ChooseFiles;
-    // Opens the DOWN folder and clicked links (default: the desktop).
-    std::function<void(const QUrl&)> OpenUrl;
-
-    // Shows the window (or brings a visible one to the front).
-    void ShowMemo();
-    void btnSendClick();
-    void RbButton1Click();
-    // Replaces the attachments by these full paths.
-    void SetAttachments(const QStringList& paths);
-    // A received text; line breaks of any kind are shown as line breaks.
-    void SetMemoText(const QString& text);
-    // How long the window stays above all others at each showing.
-    void SetStayOnTopMs(int ms) { Timer1.setInterval(ms); }
-    // Shows what an incoming transfer brings: its memo, its files and how it
-    // ended. Call right after creating the (hidden) received window.
-    void FollowIncoming(IncomingMemo* incoming);
-    // A transfer of this window is running.
-    bool Sending() const { return sending_ != nullptr; }
-
-    void Panel1MouseDown(QPoint position);
-    void Panel1MouseMove(QPoint position);
-    void Panel1MouseUp();
-    void btnOKClick();
-    void btnDIROPENClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void BuildProgressPanel();
+    void ReceivedFileStarted(int fileIndex, const QString& storedName, const QString& error);
+    void ReceivedFileFinished(int fileIndex, bool ok, const QString& error);
+    void ReceiveEnded(IncomingMemo::Outcome outcome);
     void FormShow();
     void FormResize();
     void Timer1Timer();
@@ -111,9 +122,10 @@ private:
     Session& session_;
     QTimer Timer1;
     QPointer<OutgoingMemo> sending_;
-    bool closedWhileSending_ = false;
-    // The incoming transfer that still reports to this window, if any.
-    QPointer<IncomingMemo> incoming_;
+    // The received memo this window shows; handed back when the window goes.
+    QPointer<InboxMemo> received_;
+    // Its transfer still reports to this window.
+    bool receiving_ = false;
     // Per file number of the running send and of the received transfer: its
     // name and its line in Memo2.
     QHash<int, QString> sendNames_;
