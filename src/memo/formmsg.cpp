@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -24,6 +25,7 @@
 #include "memo/panelplace.h"
 #include "memo/paperclip.h"
 #include "memo/progresstext.h"
+#include "session/memobatch.h"
 #include "session/memoinbox.h"
 #include "session/session.h"
 
@@ -77,6 +79,15 @@ TFormMsg::TFormMsg(Session& session)
     RichEdit1->SetLinkOpener([this](const QUrl& url) {
         if (OpenUrl) OpenUrl(url);
     });
+
+    Recipients = new QListWidget(this);
+    Recipients->setObjectName(QStringLiteral("Recipients"));
+    Recipients->setAccessibleName(QStringLiteral("Recipients"));
+    Recipients->setFlow(QListView::LeftToRight);
+    Recipients->setWrapping(false);
+    Recipients->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Recipients->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Recipients->hide();
 
     BuildProgressPanel();
 
@@ -193,8 +204,33 @@ void TFormMsg::SetStaysOnTop(bool on) {
     if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowStaysOnTopHint, on);
 }
 
+QString TFormMsg::Caption() const {
+    if (!ForSeveralPeers()) return QStringLiteral("%1 - %2").arg(PeerName, PeerAddress);
+    if (peers_.size() > 3) return QStringLiteral("%1 peers").arg(peers_.size());
+    QStringList nicks;
+    for (const PeerEntry& peer : peers_) nicks << peer.nick;
+    return nicks.join(QStringLiteral(", "));
+}
+
+void TFormMsg::SetRecipients(const std::vector<PeerEntry>& peers) {
+    if (peers.empty()) return;
+    PeerName = peers.front().nick;
+    PeerAddress = peers.front().address;
+    peers_ = peers.size() > 1 ? peers : std::vector<PeerEntry>{};
+    Recipients->clear();
+    for (const PeerEntry& peer : peers_) {
+        auto* item = new QListWidgetItem(QStringLiteral("%1 (%2)").arg(peer.nick, peer.address),
+                                         Recipients);
+        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        item->setCheckState(Qt::Checked);
+    }
+    Recipients->setVisible(ForSeveralPeers());
+    setWindowTitle(Caption());
+    FormResize();
+}
+
 void TFormMsg::FormShow() {
-    setWindowTitle(QStringLiteral("%1 - %2").arg(PeerName, PeerAddress));
+    setWindowTitle(Caption());
     if (ReceivedMemo) {
         btnSend->setText(QStringLiteral("REPLY"));
         btnSend->setDefaultTo(FromWinColor(kReplyColor));
@@ -234,7 +270,12 @@ void TFormMsg::FormResize() {
     const int h = height();
     RbPanel1->setGeometry(84, 1, qMax(0, w - 84), 25);
     RbButton1->setGeometry(RbPanel1->width() - 30, 1, 26, 23);
-    RichEdit1->setGeometry(1, 28, qMax(0, w - 1), qMax(0, h - 28 - kStatusBarHeight - 1));
+    int top = 28;
+    if (ForSeveralPeers()) {
+        Recipients->setGeometry(1, top, qMax(0, w - 1), 26);
+        top += 28;
+    }
+    RichEdit1->setGeometry(1, top, qMax(0, w - 1), qMax(0, h - top - kStatusBarHeight - 1));
     StatusBar1->setGeometry(0, h - kStatusBarHeight, w, kStatusBarHeight);
     Panel1->move(PanelPlaceWithinText(Panel1->pos(), Panel1->size(), RichEdit1->geometry()));
     Panel1->raise();
@@ -316,6 +357,18 @@ void TFormMsg::btnSendClick() {
             Notice(QString::fromUtf8(kMemoTooLongText));
             return;
         case MemoRoute::Datagram:
+        case MemoRoute::Transfer:
+            if (ForSeveralPeers()) {
+                SendToSeveral(text);
+                return;
+            }
+            break;
+    }
+    switch (ChooseMemoRoute(text.toStdString(), !FileNames.isEmpty())) {
+        case MemoRoute::Nothing:
+        case MemoRoute::TooLong:
+            return;
+        case MemoRoute::Datagram:
             try {
                 session_.SendMemoDatagram(PeerAddress.toStdString(), text.toStdString());
             } catch (const std::exception& e) {
@@ -367,6 +420,112 @@ void TFormMsg::SendFinished(OutgoingMemo::Result result) {
     // Only a send that went through closes the window; otherwise the text
     // and the attachments stay for another try.
     if (result == OutgoingMemo::Result::Completed) close();
+}
+
+// --- several peers ---------------------------------------------------------------
+
+void TFormMsg::SendToSeveral(const QString& text) {
+    if (batch_ || sending_) return;  // one send at a time
+    std::vector<PeerEntry> chosen;
+    batchRows_.clear();
+    for (int row = 0; row < Recipients->count(); ++row) {
+        if (Recipients->item(row)->checkState() != Qt::Checked) continue;
+        chosen.push_back(peers_[size_t(row)]);
+        batchRows_.push_back(row);
+    }
+    if (chosen.empty()) return;
+    // A received window sends its text alone, as for one peer.
+    batch_ = session_.SendMemoToPeers(chosen, text, FilePaths);
+    if (!batch_) return;
+    Memo2->clear();
+    ShowProgressPanel();
+    ShowBatch();
+    if (batch_->Finished()) {
+        BatchFinished();
+        return;
+    }
+    connect(batch_, &MemoBatch::recipientChanged, this, &TFormMsg::ShowBatch);
+    connect(batch_, &MemoBatch::finished, this, &TFormMsg::BatchFinished);
+}
+
+// One line per peer in the progress panel: who, how far, and how it ended.
+void TFormMsg::ShowBatch() {
+    if (!batch_) return;
+    QStringList lines;
+    qint64 done = 0, total = 0;
+    for (const MemoBatch::Recipient& r : batch_->Recipients()) {
+        QString line = QStringLiteral("%1 (%2)").arg(r.nick, r.address);
+        using State = MemoBatch::Recipient::State;
+        if (r.totalBytes > 0)
+            line += QStringLiteral(" %1K/%2K").arg(r.doneBytes / 1024).arg(r.totalBytes / 1024);
+        switch (r.state) {
+            case State::Waiting:
+                line += QStringLiteral(" waiting");
+                break;
+            case State::Sending:
+                line += QStringLiteral(" sending ...");
+                break;
+            case State::Sent:
+                line += QStringLiteral(" ok");
+                break;
+            case State::Failed:
+                line += QStringLiteral(" failed");
+                if (!r.error.isEmpty()) line += QStringLiteral(": ") + r.error;
+                break;
+            case State::Stopped:
+                line += QStringLiteral(" stopped");
+                break;
+        }
+        lines << line;
+        done += r.doneBytes;
+        total += r.totalBytes;
+    }
+    Memo2->setPlainText(lines.join(QLatin1Char('\n')));
+    ShowProgress(QStringLiteral("%1 peers").arg(lines.size()), done, total);
+}
+
+void TFormMsg::BatchFinished() {
+    if (!batch_) return;
+    ShowBatch();
+    const auto& results = batch_->Recipients();
+    // Peers that got it leave the list; the failed ones stay ticked for
+    // another try, and the window stays until every peer has it.
+    std::vector<PeerEntry> remaining;
+    std::vector<bool> sent(peers_.size(), false);
+    for (size_t i = 0; i < results.size() && i < batchRows_.size(); ++i)
+        if (results[i].state == MemoBatch::Recipient::State::Sent)
+            sent[size_t(batchRows_[i])] = true;
+    std::vector<bool> ticked(peers_.size(), false);
+    for (int row = 0; row < Recipients->count(); ++row)
+        ticked[size_t(row)] = Recipients->item(row)->checkState() == Qt::Checked;
+    // Failed peers were ticked for this send; peers left out keep their tick.
+    std::vector<bool> remainingTicks;
+    for (size_t i = 0; i < peers_.size(); ++i) {
+        if (sent[i]) continue;
+        remaining.push_back(peers_[i]);
+        remainingTicks.push_back(ticked[i]);
+    }
+    const int failed = batch_->FailedCount();
+    disconnect(batch_, nullptr, this, nullptr);
+    batch_ = nullptr;
+    if (remaining.empty()) {
+        RichEdit1->clear();
+        close();
+        return;
+    }
+    if (remaining.size() == 1) {
+        // One left: the window goes on as a window for one peer.
+        SetRecipients(remaining);
+    } else {
+        SetRecipients(remaining);
+        for (int row = 0; row < Recipients->count(); ++row)
+            Recipients->item(row)->setCheckState(remainingTicks[size_t(row)] ? Qt::Checked
+                                                                             : Qt::Unchecked);
+    }
+    if (failed > 0)
+        Notice(QStringLiteral("The memo did not reach %1 of the peers; they stay chosen for "
+                              "another try.")
+                   .arg(failed));
 }
 
 // --- receiving -----------------------------------------------------------------
@@ -462,6 +621,13 @@ void TFormMsg::ReceiveEnded(IncomingMemo::Outcome outcome) {
 void TFormMsg::closeEvent(QCloseEvent* event) {
     Timer1.stop();
     event->accept();  // hides the window
+    if (batch_) {
+        disconnect(batch_, nullptr, this, nullptr);
+        batch_->Stop();
+        batch_ = nullptr;
+        deleteLater();
+        return;
+    }
     if (sending_) {
         // The send stops at its next piece; the session owns it and keeps
         // its outcome in the event list. Nothing here waits for it.

@@ -17,10 +17,12 @@
 #include "memo/linktextedit.h"
 #include "session/incomingmemo.h"
 #include "session/outgoingmemo.h"
+#include "session/session.h"
 #include "widgets/rbbutton.h"
 #include "widgets/rbpanel.h"
 
 class QLabel;
+class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QStatusBar;
@@ -28,7 +30,7 @@ class QStatusBar;
 namespace tolvane {
 
 class InboxMemo;
-class Session;
+class MemoBatch;
 
 class TFormMsg : public QWidget {
     Q_OBJECT
@@ -49,6 +51,15 @@ public:
     std::function<QStringList(QWidget* parent)> ChooseFiles;
     // Opens the DOWN folder and clicked links (default: the desktop).
     std::function<void(const QUrl&)> OpenUrl;
+
+    // Addresses the memo to these peers. One peer is the same as setting
+    // PeerName and PeerAddress; several get a list of their own in the
+    // window, and SEND sends one memo to each ticked peer.
+    void SetRecipients(const std::vector<PeerEntry>& peers);
+    bool ForSeveralPeers() const { return peers_.size() > 1; }
+    // The window's caption: "<nick> - <address>", or the nicknames of
+    // several peers ("%d peers" past three).
+    QString Caption() const;
 
     // Shows the window (or brings a visible one to the front).
     void ShowMemo();
@@ -96,6 +107,7 @@ private:
     QStatusBar* StatusBar1;
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
+    QListWidget* Recipients;  // several peers: who gets the memo (ticked)
 
     // Dragging the progress panel.
     bool PanelDragging = false;
@@ -103,6 +115,9 @@ private:
     int PanelDragY = 0;
 
     void BuildProgressPanel();
+    void SendToSeveral(const QString& text);
+    void ShowBatch();
+    void BatchFinished();
     void ReceivedFileStarted(int fileIndex, const QString& storedName, const QString& error);
     void ReceivedFileFinished(int fileIndex, bool ok, const QString& error);
     void ReceiveEnded(IncomingMemo::Outcome outcome);
@@ -122,6 +137,10 @@ private:
     Session& session_;
     QTimer Timer1;
     QPointer<OutgoingMemo> sending_;
+    std::vector<PeerEntry> peers_;
+    QPointer<MemoBatch> batch_;
+    // The peers of the running batch, by their row in Recipients.
+    std::vector<int> batchRows_;
     // The received memo this window shows; handed back when the window goes.
     QPointer<InboxMemo> received_;
     // Its transfer still reports to this window.

@@ -18,6 +18,8 @@
 #include "core/peerage.h"
 #include "session/incomingmemo.h"
 #include "session/incomingserver.h"
+#include "core/memorules.h"
+#include "session/memobatch.h"
 #include "session/memoinbox.h"
 #include "session/outgoingmemo.h"
 #include "session/udptransport.h"
@@ -234,6 +236,16 @@ OutgoingMemo* Session::SendMemo(const QString& address, const QString& text,
             });
     memo->Start(text, paths);
     return memo;
+}
+
+MemoBatch* Session::SendMemoToPeers(const std::vector<PeerEntry>& peers, const QString& text,
+                                    const QStringList& paths) {
+    const MemoRoute route = ChooseMemoRoute(text.toStdString(), !paths.isEmpty());
+    if (route != MemoRoute::Datagram && route != MemoRoute::Transfer) return nullptr;
+    auto* batch = new MemoBatch(*this, peers, text, paths, route == MemoRoute::Transfer, this);
+    connect(batch, &MemoBatch::finished, batch, &QObject::deleteLater);
+    batch->Start();
+    return batch;
 }
 
 int Session::RunningSends() const {

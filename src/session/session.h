@@ -54,6 +54,7 @@ struct PeerEntry {
 class IncomingMemo;
 class IncomingServer;
 class InboxMemo;
+class MemoBatch;
 class MemoInbox;
 class OutgoingMemo;
 
@@ -123,6 +124,12 @@ public:
     // not a window still follows the handle, which stays valid until its
     // `finished` has been delivered.
     OutgoingMemo* SendMemo(const QString& address, const QString& text, const QStringList& paths);
+    // One memo to several peers: one memo per peer on the wire, each by the
+    // same rule as for one. Null when the memo cannot go (empty or too long:
+    // see ChooseMemoRoute). The batch is the session's and goes after its
+    // `finished` has been delivered.
+    MemoBatch* SendMemoToPeers(const std::vector<PeerEntry>& peers, const QString& text,
+                               const QStringList& paths);
     // Transfers still running.
     int RunningSends() const;
     // The window showing `memo` is gone: the next waiting memo may open.
