@@ -114,7 +114,7 @@ void TFormMain::BuildControls() {
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     StringGrid1->setGeometry(8, 39, 221, 314);
     StringGrid1->SetColumnWidths(100, StringGrid1->width() - 100, 80);
-    connect(StringGrid1, &PeerGridView::rowDoubleClicked, this, &TFormMain::UserClick);
+    connect(StringGrid1, &PeerGridView::rowDoubleClicked, this, &TFormMain::PeerRowActivated);
     connect(StringGrid1, &PeerGridView::cursorMoveRequested, this,
             [this](int row) { session_.MovePeerCursor(row); });
 
@@ -349,6 +349,28 @@ void TFormMain::UserClick(int row) {
     form->PeerName = Q(grid.Cell(kNickColumn, row));
     form->PeerAddress = Q(grid.Cell(kAddressColumn, row));
     form->ShowMemo();
+}
+
+void TFormMain::PeerRowActivated(int row) {
+    const std::vector<int> rows = StringGrid1->ChosenRows();
+    if (rows.size() < 2 || std::find(rows.begin(), rows.end(), row) == rows.end()) {
+        UserClick(row);
+        return;
+    }
+    const PeerGrid& grid = session_.Peers();
+    std::vector<PeerEntry> peers;
+    for (int r : rows)
+        peers.push_back({Q(grid.Cell(kNickColumn, r)), Q(grid.Cell(kAddressColumn, r)), true});
+    OpenMemoTo(peers);
+}
+
+TFormMsg* TFormMain::OpenMemoTo(const std::vector<PeerEntry>& peers, const QStringList& files) {
+    if (peers.empty()) return nullptr;
+    TFormMsg* form = NewMemoForm();
+    form->SetRecipients(peers);
+    if (!files.isEmpty()) form->SetAttachments(files);
+    form->ShowMemo();
+    return form;
 }
 
 TFormMsg* TFormMain::NewMemoForm() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/formconfig.h"
+#include "session/session.h"
 
 namespace tolvane {
 
@@ -74,6 +75,9 @@ public:
     // Opens a memo window to the peer in table row `row` (the connections
     // menu, a double-click in the peer list).
     void UserClick(int row);
+    // Opens one memo window to these peers (one or several) with these
+    // files attached.
+    TFormMsg* OpenMemoTo(const std::vector<PeerEntry>& peers, const QStringList& files = {});
     // Desktop notifications: while the main window is hidden, a received chat
     // line and a received memo that waits for a window are announced; a
     // click brings up the main window or opens the memo. Replaceable
@@ -105,6 +109,9 @@ private:
     template <typename F>
     void Guarded(F&& handler);
     void SendChat();
+    // A double-click or Enter in the peer list: a memo to the chosen peers
+    // when several are chosen and the row is one of them, else to the row.
+    void PeerRowActivated(int row);
     void ChatLineReceived(const QString& nick, const QString& text);
     void MemoWaiting(const QString& peerName, const QString& text);
     enum class NotificationTarget { None, MainWindow, WaitingMemo };

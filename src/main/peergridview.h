@@ -4,9 +4,16 @@
 // colour, the chosen partner's row sky blue); the grid's own cursor is never
 // drawn. No scroll bars: rows below the visible area come into view when the
 // cursor moves down to them.
+//
+// Several peers can be chosen at once for one memo: Ctrl+click adds or
+// removes a row, Shift+click takes the rows from the last click, Ctrl+A all
+// of them. Such a choice (two rows or more) is drawn in a colour of its own
+// and kept by address while the table is sorted anew.
 
+#include <QSet>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "core/peergrid.h"
 
@@ -31,6 +38,13 @@ public:
     // Refresh after the model changed.
     void ModelChanged();
 
+    // The rows chosen for a memo, in table order: the chosen ones when there
+    // are several, else the cursor's row (none on the title row).
+    std::vector<int> ChosenRows() const;
+    void ChooseAll();
+    void ClearChoice();
+    static QColor ChoiceColour() { return QColor(200, 230, 201); }  // pale green
+
     static QColor InfoBackground() { return QColor(255, 255, 225); }  // tooltip yellow
     static QColor SkyBlue() { return QColor(166, 202, 240); }
 
@@ -53,6 +67,12 @@ private:
     void MoveCursorTo(int row);
 
     const PeerGrid& grid_;
+    QSet<QString> chosen_;  // addresses
+    int anchorRow_ = -1;    // where a Shift+click range starts
+    void ToggleChoice(int row);
+    void ChooseRange(int from, int to);
+    bool IsChosen(int row) const;
+    QString AddressOf(int row) const;
     int widths_[3] = {100, 121, 80};
     int highlighted_ = -1;
     int topRow_ = 0;
