@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
@@ -17,6 +18,7 @@
 #include "memo/noticebox.h"
 #include "session/memoinbox.h"
 #include "session/session.h"
+#include "widgets/accessibleroles.h"
 #include "widgets/rbbutton.h"
 #include "widgets/rbpanel.h"
 
@@ -36,7 +38,9 @@ TFormMain::TFormMain(Session& session)
     setWindowTitle(QStringLiteral("Tolvane"));
     setWindowIcon(TolvaneIcon());
     setFixedSize(kClientWidth, kClientHeight);
+    InstallAccessibleRoles();
     BuildControls();
+    NameForAssistiveTools();
     FollowSession();
     // The window is not shown here: it starts hidden, and the tray icon is
     // the way to it.
@@ -174,6 +178,26 @@ void TFormMain::BuildControls() {
         if (Tray->IsShown()) Tray->Icon().showMessage(title, text, TolvaneIcon(), 8000);
     };
     connect(&Tray->Icon(), &QSystemTrayIcon::messageClicked, this, &TFormMain::NotificationClicked);
+}
+
+void TFormMain::NameForAssistiveTools() {
+    RbPanel1->setAccessibleName(QStringLiteral("Tolvane title bar"));
+    ImageMinimize->setAccessibleName(QStringLiteral("Hide"));
+    ImageClose->setAccessibleName(QStringLiteral("Hide"));
+    StringGrid1->setAccessibleName(QStringLiteral("Peers"));
+    StringGrid1->setAccessibleDescription(
+        QStringLiteral("Click a peer to chat with it; Enter or a double-click writes it a memo; "
+                       "Ctrl+click, Shift+click or Ctrl+A choose several"));
+    ListBox1->setAccessibleName(QStringLiteral("Events"));
+    Edit1->setAccessibleName(QStringLiteral("Chat line"));
+    RbButton2->setAccessibleName(QStringLiteral("Send"));
+    StatusPanels[0]->setAccessibleName(QStringLiteral("Nickname"));
+    StatusPanels[1]->setAccessibleName(QStringLiteral("Partner"));
+    StatusPanels[2]->setAccessibleName(QStringLiteral("Last event"));
+    // Tab goes from the peers to the events, the chat line and its button.
+    setTabOrder(StringGrid1, ListBox1);
+    setTabOrder(ListBox1, Edit1);
+    setTabOrder(Edit1, RbButton2);
 }
 
 void TFormMain::FlushEventList() {
@@ -429,6 +453,16 @@ void TFormMain::ExitClick() {
     Tray->SetTrayIcon(TrayAction::Delete);
     session_.Shutdown();
     close();
+}
+
+void TFormMain::keyPressEvent(QKeyEvent* event) {
+    // Escape hides the window as its pictures do.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        ImageCloseClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {

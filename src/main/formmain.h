@@ -93,12 +93,14 @@ signals:
     void closed();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void BuildControls();
+    void NameForAssistiveTools();
     void FollowSession();
     void ShowMessage(const QString& text);
     void ShowException(const QString& message);

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QLocale>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -28,6 +29,7 @@
 #include "session/memobatch.h"
 #include "session/memoinbox.h"
 #include "session/session.h"
+#include "widgets/accessibleroles.h"
 
 namespace tolvane {
 
@@ -116,6 +118,47 @@ TFormMsg::TFormMsg(Session& session)
     connect(RbPanel1, &RbPanel::filesDropped, this, &TFormMsg::SetAttachments);
     connect(btnOK, &QAbstractButton::clicked, this, &TFormMsg::btnOKClick);
     connect(btnDIROPEN, &QAbstractButton::clicked, this, &TFormMsg::btnDIROPENClick);
+    NameForAssistiveTools();
+}
+
+void TFormMsg::NameForAssistiveTools() {
+    InstallAccessibleRoles();
+    btnSend->setAccessibleName(QStringLiteral("Send"));
+    RbPanel1->setAccessibleName(QStringLiteral("Attachments"));
+    RbButton1->setAccessibleName(QStringLiteral("Attach files"));
+    RichEdit1->setAccessibleName(QStringLiteral("Memo text"));
+    Panel1->setAccessibleName(QStringLiteral("Transfer progress"));
+    ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
+    Label1->setAccessibleName(QStringLiteral("Current file"));
+    Memo2->setAccessibleName(QStringLiteral("Files"));
+    btnOK->setAccessibleName(QStringLiteral("OK"));
+    btnDIROPEN->setAccessibleName(QStringLiteral("Open folder"));
+    StatusPanel1->setAccessibleName(QStringLiteral("Received"));
+    // Tab moves on from the text fields instead of typing a tab.
+    RichEdit1->setTabChangesFocus(true);
+    Memo2->setTabChangesFocus(true);
+    setTabOrder(btnSend, RbButton1);
+    setTabOrder(RbButton1, Recipients);
+    setTabOrder(Recipients, RichEdit1);
+    setTabOrder(RichEdit1, Memo2);
+    setTabOrder(Memo2, btnOK);
+    setTabOrder(btnOK, btnDIROPEN);
+}
+
+bool TFormMsg::HasSomethingUnsent() const {
+    if (sending_ || batch_) return true;
+    if (!FilePaths.isEmpty()) return true;
+    // A received text is no draft; what the user typed is.
+    return !RichEdit1->Text().isEmpty() && RichEdit1->document()->isModified();
+}
+
+void TFormMsg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (!HasSomethingUnsent()) close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 TFormMsg::~TFormMsg() {
@@ -256,6 +299,7 @@ void TFormMsg::SetMemoText(const QString& text) {
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     RichEdit1->SetText(shown);
+    RichEdit1->document()->setModified(false);
 }
 
 // --- layout and the progress panel --------------------------------------------

@@ -87,6 +87,7 @@ public:
     void btnDIROPENClick();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -115,6 +116,9 @@ private:
     int PanelDragY = 0;
 
     void BuildProgressPanel();
+    void NameForAssistiveTools();
+    // Typed text, attached files or a send under way: Escape keeps the window.
+    bool HasSomethingUnsent() const;
     void SendToSeveral(const QString& text);
     void ShowBatch();
     void BatchFinished();
