@@ -97,16 +97,16 @@ void DesktopNotifier::SendNotify(const Notification& notification) {
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     notify << QString::fromLatin1(kAppName) << shownId_ << QString::fromLatin1(kIconName)
            << notification.title << body
-           << QStringList{kDefaultAction, QString::fromLatin1(kActionLabel)} << hints
-           << kExpireMs;
-    Watch(bus_.asyncCall(notify, kCallTimeoutMs), [this, notification](const QDBusPendingCall& call) {
-        QDBusPendingReply<uint> reply(call);
-        if (reply.isError())
-            Fail(notification);
-        else
-            shownId_ = reply.value();
-        SendNext();
-    });
+           << QStringList{kDefaultAction, QString::fromLatin1(kActionLabel)} << hints << kExpireMs;
+    Watch(bus_.asyncCall(notify, kCallTimeoutMs),
+          [this, notification](const QDBusPendingCall& call) {
+              QDBusPendingReply<uint> reply(call);
+              if (reply.isError())
+                  Fail(notification);
+              else
+                  shownId_ = reply.value();
+              SendNext();
+          });
 }
 
 // The service did not take the notification: the balloon shows it, and

@@ -41,8 +41,8 @@ public:
     QList<Request> requests;
     QMap<uint, QString> onScreen;  // id -> body
     QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
-    bool refuse = false;      // answer Notify with an error
-    bool holdReplies = false; // keep the answers to Notify until Release()
+    bool refuse = false;       // answer Notify with an error
+    bool holdReplies = false;  // keep the answers to Notify until Release()
 
     // Answers the Notify calls that were held back.
     void Release(QDBusConnection& bus) {
@@ -171,10 +171,12 @@ private slots:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("sent");
         const QString tags = QStringLiteral("<b>hi</b> & <img src=\"/etc/passwd\"/>");
-        QTest::newRow("korean text") << true << QStringLiteral("안녕하세요") << QStringLiteral("안녕하세요");
+        QTest::newRow("korean text")
+            << true << QStringLiteral("안녕하세요") << QStringLiteral("안녕하세요");
         QTest::newRow("tags, service reads markup")
             << true << tags
-            << QStringLiteral("&lt;b&gt;hi&lt;/b&gt; &amp; &lt;img src=&quot;/etc/passwd&quot;/&gt;");
+            << QStringLiteral(
+                   "&lt;b&gt;hi&lt;/b&gt; &amp; &lt;img src=&quot;/etc/passwd&quot;/&gt;");
         QTest::newRow("tags, service reads plain text") << false << tags << tags;
     }
     void notificationNamesTheProgramAndShowsTheText() {
@@ -190,7 +192,8 @@ private slots:
         QCOMPARE(r.body, sent);
         QCOMPARE(r.replacesId, 0u);
         QCOMPARE(r.icon, QStringLiteral("tolvane"));
-        QCOMPARE(r.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("tolvane"));
+        QCOMPARE(r.hints.value(QStringLiteral("desktop-entry")).toString(),
+                 QStringLiteral("tolvane"));
         QCOMPARE(r.actions.size(), 2);  // key, label
         QCOMPARE(r.actions[0], QStringLiteral("default"));
         QVERIFY(inTray_.isEmpty());
