@@ -276,7 +276,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Section"), "net")
         self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^<>@\s]+@[^<>@\s]+>$")
         self.assertRegex(self.field("Description"), r"^\S.*\n .+")  # a summary and a body
-        self.assertEqual(self.field("Recommends"), "fonts-nanum")
+        self.assertEqual(self.field("Recommends"), "fonts-nanum, qt6-wayland")
 
     def test_depends_names_the_shared_libraries_the_programs_use(self):
         depends = {re.split(r"[\s(]", alternative.strip())[0]
