@@ -16,6 +16,7 @@
 #include "main/trayicon.h"
 #include "memo/formmsg.h"
 #include "memo/noticebox.h"
+#include "notify/desktopnotifier.h"
 #include "session/memoinbox.h"
 #include "session/session.h"
 #include "widgets/accessibleroles.h"
@@ -174,10 +175,13 @@ void TFormMain::BuildControls() {
     Tray = new TrayIcon(this);
     Tray->Icon().setContextMenu(PopupMenu1);
     connect(&Tray->Icon(), &QSystemTrayIcon::activated, this, &TFormMain::TrayIconMessage);
-    notifier = [this](const QString& title, const QString& text) {
-        if (Tray->IsShown()) Tray->Icon().showMessage(title, text, TolvaneIcon(), 8000);
-    };
-    connect(&Tray->Icon(), &QSystemTrayIcon::messageClicked, this, &TFormMain::NotificationClicked);
+    // Notifications go to the desktop's notification service, so they show
+    // on desktops without a tray too; the tray's balloon only where no
+    // service answers. The notifier passes the balloon's clicks on as well.
+    Notifier = new DesktopNotifier(this);
+    Notifier->SetTray(&Tray->Icon());
+    notifier = [this](const QString& title, const QString& text) { Notifier->Show(title, text); };
+    connect(Notifier, &DesktopNotifier::clicked, this, &TFormMain::NotificationClicked);
 }
 
 void TFormMain::NameForAssistiveTools() {

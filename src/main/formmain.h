@@ -20,6 +20,7 @@
 namespace tolvane {
 
 class ClickableImage;
+class DesktopNotifier;
 class InboxMemo;
 class PeerGridView;
 class RbButton;
@@ -81,7 +82,8 @@ public:
     // Desktop notifications: while the main window is hidden, a received chat
     // line and a received memo that waits for a window are announced; a
     // click brings up the main window or opens the memo. Replaceable
-    // (tests); by default the tray icon's balloon.
+    // (tests); by default the desktop's notification service (the tray
+    // icon's balloon where none answers).
     std::function<void(const QString& title, const QString& text)> notifier;
     // The notification was clicked.
     void NotificationClicked();
@@ -136,6 +138,7 @@ private:
     QAction* Config;
     QAction* Exit;
     TrayIcon* Tray;
+    DesktopNotifier* Notifier;
     TFormConfig* FormConfig = nullptr;
 
     bool Dragging = false;
