@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "chooser/peerchoosermodel.h"
@@ -19,8 +20,7 @@ constexpr int kFilesNamed = 3;  // file names spelled out before "and n more"
 
 }  // namespace
 
-PeerChooser::PeerChooser(const QList<PeerEntry>& peers, const QStringList& files,
-                         QWidget* parent)
+PeerChooser::PeerChooser(const QList<PeerEntry>& peers, const QStringList& files, QWidget* parent)
     : QDialog(parent), files_(files) {
     setWindowTitle(QStringLiteral("Choose peers"));
     setAccessibleName(QStringLiteral("Choose peers"));
@@ -44,10 +44,16 @@ void PeerChooser::BuildControls() {
     list_->setObjectName(QStringLiteral("peers"));
     list_->setAccessibleName(QStringLiteral("Peers"));
     list_->setModel(model_);
-    list_->header()->setSectionResizeMode(PeerChooserModel::kNickColumn, QHeaderView::Stretch);
-    list_->header()->setSectionResizeMode(PeerChooserModel::kAddressColumn,
-                                          QHeaderView::ResizeToContents);
-    list_->header()->setStretchLastSection(false);
+    // The address column is as wide as the widest address can be, rather
+    // than measured over every row at each change of the list.
+    QHeaderView* header = list_->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(PeerChooserModel::kNickColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(PeerChooserModel::kAddressColumn, QHeaderView::Fixed);
+    header->resizeSection(
+        PeerChooserModel::kAddressColumn,
+        list_->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) +
+            3 * list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 16);
 
     filesLine_ = new QLabel(FilesText(), this);
     filesLine_->setObjectName(QStringLiteral("files"));
@@ -151,8 +157,7 @@ void PeerChooser::SelectTicked() {
     QItemSelection ticked;
     for (int row = 0; row < model_->rowCount(); ++row)
         if (model_->IsTicked(row))
-            ticked.select(model_->index(row, 0),
-                          model_->index(row, model_->columnCount() - 1));
+            ticked.select(model_->index(row, 0), model_->index(row, model_->columnCount() - 1));
     followingTicks_ = true;
     list_->selectionModel()->select(ticked, QItemSelectionModel::ClearAndSelect);
     followingTicks_ = false;

@@ -27,8 +27,7 @@ class PeerChooser : public QDialog {
 public:
     // `peers` sorted as the peer list sorts them; `files`: full paths of
     // the files to attach (may be empty).
-    PeerChooser(const QList<PeerEntry>& peers, const QStringList& files,
-                QWidget* parent = nullptr);
+    PeerChooser(const QList<PeerEntry>& peers, const QStringList& files, QWidget* parent = nullptr);
     ~PeerChooser() override;
 
     // Peers came or went: shows the new list. Peers still present (by

@@ -73,9 +73,10 @@ QItemSelectionModel::SelectionFlags PeerChooserView::selectionCommand(const QMod
             }
             case QEvent::KeyPress: {
                 const auto* key = static_cast<const QKeyEvent*>(event);
-                const bool plain = key->modifiers() == Qt::NoModifier ||
-                                   key->modifiers() == Qt::KeypadModifier;
-                if (plain && key->key() == Qt::Key_Space) return QItemSelectionModel::Toggle | kRows;
+                const bool plain =
+                    key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
+                if (plain && key->key() == Qt::Key_Space)
+                    return QItemSelectionModel::Toggle | kRows;
                 if (plain && IsCursorKey(key->key())) return QItemSelectionModel::NoUpdate;
                 break;
             }

@@ -54,8 +54,8 @@ HistoryModel::Record HistoryModel::MakeRecord(const RingLogLine& line, QStringLi
     record.line = QString::fromStdString(HistoryLineText(parts));
     record.folded = record.line.toCaseFolded();
     if (parts.mark != TrafficMark::kNone)
-        record.nick = NickId(QString::fromUtf8(parts.nick.data(), qsizetype(parts.nick.size())),
-                             added);
+        record.nick =
+            NickId(QString::fromUtf8(parts.nick.data(), qsizetype(parts.nick.size())), added);
     return record;
 }
 

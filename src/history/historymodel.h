@@ -90,8 +90,8 @@ private:
 
     QString needle_;  // case-folded search text
     QStringMatcher matcher_;
-    QString peerNick_;           // null: every line
-    int peerId_ = kNoNick;       // its id, once the nickname has been seen
+    QString peerNick_;      // null: every line
+    int peerId_ = kNoNick;  // its id, once the nickname has been seen
 };
 
 }  // namespace tolvane

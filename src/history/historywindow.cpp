@@ -206,9 +206,10 @@ void HistoryWindow::ShowState() {
     const QLocale locale;
     const int shown = model_->rowCount();
     const int all = model_->RecordCount();
-    state_->setText(shown == all ? QStringLiteral("%1 records").arg(locale.toString(all))
-                                 : QStringLiteral("%1 of %2 records")
-                                       .arg(locale.toString(shown), locale.toString(all)));
+    state_->setText(
+        shown == all
+            ? QStringLiteral("%1 records").arg(locale.toString(all))
+            : QStringLiteral("%1 of %2 records").arg(locale.toString(shown), locale.toString(all)));
 }
 
 QStringList HistoryWindow::ShownLines() const {

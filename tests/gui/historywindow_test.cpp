@@ -7,6 +7,9 @@
 
 #include "history/historywindow.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QClipboard>
@@ -22,10 +25,8 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <fcntl.h>
 #include <memory>
 #include <set>
-#include <unistd.h>
 
 #include "core/clock.h"
 #include "core/codepage.h"
@@ -53,16 +54,26 @@ private:
 std::string EventText(int number) {
     const std::string tail = " #" + std::to_string(number);
     switch (number % 10) {
-        case 0: return ChatReceivedLine("bob", "hello" + tail);
-        case 1: return ChatSentLine("me", "HELLO back" + tail);
-        case 2: return MemoReceivedLine("김철수", "회의는 3시\r\n둘째 줄" + tail);
-        case 3: return MemoSentLine("me", "Привет" + tail);
-        case 4: return ChatReceivedLine("alice", "ПРИВЕТ мир" + tail);
-        case 5: return "! UDP DATA MISS (IP:10.0.0.7)" + tail;
-        case 6: return ChatReceivedLine("무명", "안녕하세요" + tail);
-        case 7: return MemoReceivedLine("bob", "memo" + tail);
-        case 8: return ChatReceivedLine("bob(2)", "hi" + tail);
-        default: return "Welcome Tolvane" + tail;
+        case 0:
+            return ChatReceivedLine("bob", "hello" + tail);
+        case 1:
+            return ChatSentLine("me", "HELLO back" + tail);
+        case 2:
+            return MemoReceivedLine("김철수", "회의는 3시\r\n둘째 줄" + tail);
+        case 3:
+            return MemoSentLine("me", "Привет" + tail);
+        case 4:
+            return ChatReceivedLine("alice", "ПРИВЕТ мир" + tail);
+        case 5:
+            return "! UDP DATA MISS (IP:10.0.0.7)" + tail;
+        case 6:
+            return ChatReceivedLine("무명", "안녕하세요" + tail);
+        case 7:
+            return MemoReceivedLine("bob", "memo" + tail);
+        case 8:
+            return ChatReceivedLine("bob(2)", "hi" + tail);
+        default:
+            return "Welcome Tolvane" + tail;
     }
 }
 
@@ -212,13 +223,20 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<std::set<int>>("kinds");
         // A sent line carries the own nickname: "me" holds what was sent.
-        QTest::newRow("chat and memos received") << "bob" << "" << std::set<int>{0, 7};
-        QTest::newRow("numbered nickname is another peer") << "bob(2)" << "" << std::set<int>{8};
-        QTest::newRow("chat and memos sent") << "me" << "" << std::set<int>{1, 3};
-        QTest::newRow("Hangul nickname") << "김철수" << "" << std::set<int>{2};
-        QTest::newRow("unknown sender") << "무명" << "" << std::set<int>{6};
-        QTest::newRow("peer and search") << "bob" << "MEMO" << std::set<int>{7};
-        QTest::newRow("peer and search, none") << "alice" << "hello" << std::set<int>{};
+        QTest::newRow("chat and memos received") << "bob"
+                                                 << "" << std::set<int>{0, 7};
+        QTest::newRow("numbered nickname is another peer") << "bob(2)"
+                                                           << "" << std::set<int>{8};
+        QTest::newRow("chat and memos sent") << "me"
+                                             << "" << std::set<int>{1, 3};
+        QTest::newRow("Hangul nickname") << "김철수"
+                                         << "" << std::set<int>{2};
+        QTest::newRow("unknown sender") << "무명"
+                                        << "" << std::set<int>{6};
+        QTest::newRow("peer and search") << "bob"
+                                         << "MEMO" << std::set<int>{7};
+        QTest::newRow("peer and search, none") << "alice"
+                                               << "hello" << std::set<int>{};
     }
     void peerChoiceShowsThatNicknameBothWays() {
         QFETCH(QString, peer);
@@ -268,8 +286,8 @@ private slots:
         auto* box = window->findChild<QComboBox*>(QStringLiteral("peer"));
         box->setCurrentIndex(box->findText(QStringLiteral("bob")));
         ++written_;
-        QVERIFY(writer_->RingLogWrite(ToAnsi(ChatReceivedLine("carol", "new here #" +
-                                                                        std::to_string(written_)))));
+        QVERIFY(writer_->RingLogWrite(
+            ToAnsi(ChatReceivedLine("carol", "new here #" + std::to_string(written_)))));
         const int carol = written_;
         ++written_;
         QVERIFY(writer_->RingLogWrite(

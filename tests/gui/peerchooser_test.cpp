@@ -23,8 +23,8 @@ namespace {
 
 // Sorted as the peer list sorts them.
 const QList<PeerEntry> kPeers{
-    {"alice", "10.0.1.7"},  {"bob", "10.0.0.7"},      {"bob(2)", "10.0.0.17"},
-    {"Bobby", "10.0.0.8"},  {"carol", "172.16.0.3"}, {"김철수", "192.168.0.5"},
+    {"alice", "10.0.1.7"}, {"bob", "10.0.0.7"},     {"bob(2)", "10.0.0.17"},
+    {"Bobby", "10.0.0.8"}, {"carol", "172.16.0.3"}, {"김철수", "192.168.0.5"},
 };
 
 QStringList Nicknames(const QList<PeerEntry>& peers) {
@@ -152,9 +152,9 @@ private slots:
             << QList<Gesture>{ClickBox(2), Key(Qt::Key_A, Qt::ControlModifier)}
             << Nicknames(kPeers);
         QTest::newRow("space ticks, arrows only move")
-            << QList<Gesture>{ClickBox(0), Key(Qt::Key_Down), Key(Qt::Key_Down),
-                              Key(Qt::Key_Space), Key(Qt::Key_End), Key(Qt::Key_Space),
-                              Key(Qt::Key_Up), Key(Qt::Key_Up), Key(Qt::Key_Up),
+            << QList<Gesture>{ClickBox(0),        Key(Qt::Key_Down), Key(Qt::Key_Down),
+                              Key(Qt::Key_Space), Key(Qt::Key_End),  Key(Qt::Key_Space),
+                              Key(Qt::Key_Up),    Key(Qt::Key_Up),   Key(Qt::Key_Up),
                               Key(Qt::Key_Space)}
             << QStringList{"alice", "김철수"};
     }
@@ -243,8 +243,10 @@ private slots:
         ClickBox(4)(view);  // carol
         Type(Filter(*chooser), QStringLiteral("o"));
         // alice left, bob took another nickname, dave came; the filter stays.
-        const QList<PeerEntry> now{{"bob", "10.0.0.17"}, {"carol", "172.16.0.3"},
-                                   {"dave", "10.0.0.9"},  {"robert", "10.0.0.7"}};
+        const QList<PeerEntry> now{{"bob", "10.0.0.17"},
+                                   {"carol", "172.16.0.3"},
+                                   {"dave", "10.0.0.9"},
+                                   {"robert", "10.0.0.7"}};
         chooser->SetPeers(now);
         QCOMPARE(chooser->Peers(), now);
         QCOMPARE(Filter(*chooser)->text(), QStringLiteral("o"));
