@@ -60,7 +60,8 @@ std::optional<int> HandleCommandLine(int argc, char** argv, StartRequest& start)
         } else if (std::strcmp(argument, "--send") == 0) {
             send = true;
         } else {
-            std::fprintf(stderr, "tolvane: unknown argument '%s'; try 'tolvane --help'\n", argument);
+            std::fprintf(stderr, "tolvane: unknown argument '%s'; try 'tolvane --help'\n",
+                         argument);
             return kExitUsage;
         }
     }

@@ -81,7 +81,8 @@ bool FileHandoverServer::Listen(const QString& socketPath) {
                     QStringLiteral("another program already takes files at %1").arg(socketPath));
             }
             if (::unlink(name.constData()) != 0 && errno != ENOENT) {
-                return Fail(QStringLiteral("cannot replace %1: %2").arg(socketPath, ErrnoText(errno)));
+                return Fail(
+                    QStringLiteral("cannot replace %1: %2").arg(socketPath, ErrnoText(errno)));
             }
             break;
         case EndpointFile::kAbsent:

@@ -96,7 +96,8 @@ HandoverOutcome HandFilesOver(const QString& socketPath, const QStringList& path
     }
     sockaddr_un address{};
     if (!UnixAddress(socketPath, address)) {
-        return {Status::kFailed, QStringLiteral("the socket's path is too long: %1").arg(socketPath)};
+        return {Status::kFailed,
+                QStringLiteral("the socket's path is too long: %1").arg(socketPath)};
     }
 
     // Connect. Until the running copy listens, the socket is missing, or a
@@ -117,19 +118,21 @@ HandoverOutcome HandFilesOver(const QString& socketPath, const QStringList& path
             ::close(fd);
             fd = -1;
             if (error != ECONNREFUSED && error != ENOENT && error != EAGAIN) {
-                return {Status::kFailed,
-                        QStringLiteral("cannot connect to %1: %2").arg(socketPath, ErrnoText(error))};
+                return {
+                    Status::kFailed,
+                    QStringLiteral("cannot connect to %1: %2").arg(socketPath, ErrnoText(error))};
             }
         }
         const int left = MillisecondsLeft(deadline);
         if (left == 0) return {Status::kNoAnswer, {}};
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-            kRetryPause, std::chrono::milliseconds(left)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(kRetryPause, std::chrono::milliseconds(left)));
     }
     const Descriptor connection(fd);
     if (!PeerIsThisUser(fd)) {
-        return {Status::kUntrusted,
-                QStringLiteral("the socket %1 is served by another user's program").arg(socketPath)};
+        return {
+            Status::kUntrusted,
+            QStringLiteral("the socket %1 is served by another user's program").arg(socketPath)};
     }
 
     // A refusal can come before the whole request is taken (one too large),

@@ -22,7 +22,8 @@ QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 QString PrivateFolderProblem(const QString& folder, bool followLink) {
     const QByteArray name = QFile::encodeName(folder);
     struct stat info {};
-    const int result = followLink ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info);
+    const int result =
+        followLink ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info);
     if (result != 0) return QStringLiteral("%1: %2").arg(folder, ErrnoText(errno));
     if (!S_ISDIR(info.st_mode)) return QStringLiteral("%1 is not a folder").arg(folder);
     if (info.st_uid != ::geteuid()) return QStringLiteral("%1 belongs to another user").arg(folder);

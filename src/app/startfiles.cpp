@@ -14,7 +14,8 @@ int HandOverToRunningCopy(const StartRequest& start) {
     if (start.files.isEmpty()) return 0;
     const HandoverEndpoint endpoint = LocateHandoverEndpoint();
     if (!endpoint.problem.isEmpty()) {
-        std::fprintf(stderr, "tolvane: no file was handed over: %s\n", qPrintable(endpoint.problem));
+        std::fprintf(stderr, "tolvane: no file was handed over: %s\n",
+                     qPrintable(endpoint.problem));
         return kExitFilesNotHandedOver;
     }
     const HandoverOutcome outcome = HandFilesOver(endpoint.path, start.files, kHandoverPatience);
@@ -46,7 +47,7 @@ int HandOverToRunningCopy(const StartRequest& start) {
 
 void AcceptFileHandovers(FileHandoverServer& server, const QStringList& startupFiles) {
     const HandoverEndpoint endpoint = LocateHandoverEndpoint();
-    const QString problem = !endpoint.problem.isEmpty()  ? endpoint.problem
+    const QString problem = !endpoint.problem.isEmpty()    ? endpoint.problem
                             : server.Listen(endpoint.path) ? QString()
                                                            : server.ErrorString();
     if (!problem.isEmpty()) {
@@ -61,8 +62,9 @@ void AcceptFileHandovers(FileHandoverServer& server, const QStringList& startupF
 }
 
 QString FilesToSendLine(const QStringList& paths) {
-    QString line = paths.size() == 1 ? QStringLiteral("Tolvane: 1 file to send:")
-                                     : QStringLiteral("Tolvane: %1 files to send:").arg(paths.size());
+    QString line = paths.size() == 1
+                       ? QStringLiteral("Tolvane: 1 file to send:")
+                       : QStringLiteral("Tolvane: %1 files to send:").arg(paths.size());
     for (const QString& path : paths) line += QLatin1Char(' ') + ShellQuoted(path);
     return line;
 }
@@ -79,11 +81,21 @@ QString ShellQuoted(const QString& text) {
     QString quoted = QStringLiteral("$'");
     for (QChar c : text) {
         switch (c.unicode()) {
-            case '\\': quoted += QLatin1String("\\\\"); break;
-            case '\'': quoted += QLatin1String("\\'"); break;
-            case '\n': quoted += QLatin1String("\\n"); break;
-            case '\r': quoted += QLatin1String("\\r"); break;
-            case '\t': quoted += QLatin1String("\\t"); break;
+            case '\\':
+                quoted += QLatin1String("\\\\");
+                break;
+            case '\'':
+                quoted += QLatin1String("\\'");
+                break;
+            case '\n':
+                quoted += QLatin1String("\\n");
+                break;
+            case '\r':
+                quoted += QLatin1String("\\r");
+                break;
+            case '\t':
+                quoted += QLatin1String("\\t");
+                break;
             default:
                 if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
                     quoted += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
