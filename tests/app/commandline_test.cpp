@@ -101,7 +101,8 @@ void CommandLineTest::arguments_data() {
     QTest::addColumn<QString>("err");  // all of standard error
 
     const QString none;
-    QTest::newRow("nothing: start") << QStringList{} << -1 << QStringList{} << false << none << none;
+    QTest::newRow("nothing: start")
+        << QStringList{} << -1 << QStringList{} << false << none << none;
     QTest::newRow("--help") << QStringList{"--help"} << 0 << QStringList{} << false
                             << "Usage: tolvane [--help | --version]\n"
                                "       tolvane [--send] [--] FILE...\n"
@@ -109,7 +110,8 @@ void CommandLineTest::arguments_data() {
     QTest::newRow("--help wins over files") << QStringList{"a.txt", "--help"} << 0 << QStringList{}
                                             << false << "Usage: tolvane" << none;
     QTest::newRow("--version") << QStringList{"--version"} << 0 << QStringList{} << false
-                               << "tolvane " TOLVANE_VERSION "\n" << none;
+                               << "tolvane " TOLVANE_VERSION "\n"
+                               << none;
     QTest::newRow("unknown option")
         << QStringList{"--frobnicate", "a.txt"} << 2 << QStringList{} << false << none
         << "tolvane: unknown argument '--frobnicate'; try 'tolvane --help'\n";
@@ -175,7 +177,10 @@ void CommandLineTest::quotedPathsReadBackByAShell_data() {
     QTest::newRow("shell words") << "/tmp/$HOME `id` $(id) ; & | * ? ~ !x";
     QTest::newRow("Korean") << QString::fromUtf8("/home/민수/보고서.hwp");
     QTest::newRow("line break and tab") << "/tmp/two\nlines\tand tab";
-    QTest::newRow("backslash, quote, control") << QString("/tmp/a\\b'c\x01" "d\x7f" "e");
+    QTest::newRow("backslash, quote, control") << QString(
+        "/tmp/a\\b'c\x01"
+        "d\x7f"
+        "e");
 }
 
 void CommandLineTest::quotedPathsReadBackByAShell() {
