@@ -179,10 +179,13 @@ void FileHandoverServer::OnReadable(QLocalSocket* socket, HandoverRequestReader&
         if (!refusal.isEmpty()) break;
         refusal = FileToSendProblem(path);
     }
+    // A copy: a slot may run a nested event loop (a dialog), in which the
+    // closed connection, and the reader with it, can go.
+    const QStringList paths = reader.Paths();
     socket->write(refusal.isEmpty() ? kHandoverAccepted.toByteArray()
                                     : EncodeHandoverRefusal(refusal));
     socket->disconnectFromServer();
-    if (refusal.isEmpty()) emit filesHandedOver(reader.Paths());
+    if (refusal.isEmpty()) emit filesHandedOver(paths);
 }
 
 }  // namespace tolvane
