@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "app/commandline.h"
+#include "app/filehandoverserver.h"
 #include "app/singleinstance.h"
+#include "app/startfiles.h"
 #include "app/terminationsignals.h"
 #include "config/formconfig.h"
 #include "main/formmain.h"
@@ -28,10 +30,12 @@ void ShowStartupError(const QString& message) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (std::optional<int> status = tolvane::HandleCommandLine(argc, argv)) return *status;
+    tolvane::StartRequest start;
+    if (std::optional<int> status = tolvane::HandleCommandLine(argc, argv, start)) return *status;
 
-    // A second copy leaves before it opens a window or a socket.
-    if (!tolvane::IsFirstInstance()) return 0;
+    // A second copy leaves before it opens a window or a socket; the files
+    // named on its command line go to the copy that runs.
+    if (!tolvane::IsFirstInstance()) return tolvane::HandOverToRunningCopy(start);
 
     QApplication app(argc, argv);
     // No display name: the window system would append it to every window
@@ -53,6 +57,9 @@ int main(int argc, char* argv[]) {
         formMain.FormCreate();
         tolvane::TFormConfig formConfig(formMain);
         formMain.SetFormConfig(&formConfig);
+        // Files from later starts, and this start's own once the loop runs.
+        tolvane::FileHandoverServer handover;
+        tolvane::AcceptFileHandovers(handover, start.files);
         tolvane::TerminationSignals termination([&formMain] { formMain.ExitClick(); });
         app.exec();
     } catch (const std::exception& e) {
