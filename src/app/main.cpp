@@ -59,6 +59,8 @@ int main(int argc, char* argv[]) {
         formMain.SetFormConfig(&formConfig);
         // Files from later starts, and this start's own once the loop runs.
         tolvane::FileHandoverServer handover;
+        QObject::connect(&handover, &tolvane::FileHandoverServer::filesHandedOver, &formMain,
+                         &tolvane::TFormMain::FilesHandedOver);
         tolvane::AcceptFileHandovers(handover, start.files);
         tolvane::TerminationSignals termination([&formMain] { formMain.ExitClick(); });
         app.exec();

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
@@ -15,6 +16,8 @@
 #include "main/peergridview.h"
 #include "main/trayicon.h"
 #include "memo/formmsg.h"
+#include "chooser/peerchooser.h"
+#include "history/historywindow.h"
 #include "memo/noticebox.h"
 #include "notify/desktopnotifier.h"
 #include "session/memoinbox.h"
@@ -48,6 +51,8 @@ TFormMain::TFormMain(Session& session)
 }
 
 TFormMain::~TFormMain() {
+    delete history_.data();
+    for (const QPointer<PeerChooser>& chooser : choosers_) delete chooser.data();
     // Windows are destroyed here without opening waiting memos.
     std::vector<TFormMsg*> forms = memoForms_;
     for (TFormMsg* form : forms) {
@@ -164,10 +169,18 @@ void TFormMain::BuildControls() {
 
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     Chatting = PopupMenu1->addAction(QStringLiteral("Chatting"));
+    WriteMemo = PopupMenu1->addAction(QStringLiteral("Send memo…"));
+    History = PopupMenu1->addAction(QStringLiteral("History"));
+    History->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     Config = PopupMenu1->addAction(QStringLiteral("Config"));
     Exit = PopupMenu1->addAction(QStringLiteral("Exit"));
     connect(Chatting, &QAction::triggered, this, &TFormMain::ChattingClick);
+    connect(WriteMemo, &QAction::triggered, this, &TFormMain::WriteMemoClick);
+    connect(History, &QAction::triggered, this, &TFormMain::HistoryClick);
     connect(Config, &QAction::triggered, this, &TFormMain::ConfigClick);
+    // Ctrl+H in the main window, whatever has the focus there.
+    auto* historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(historyKey, &QShortcut::activated, this, &TFormMain::HistoryClick);
     connect(Exit, &QAction::triggered, this, &TFormMain::ExitClick);
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
@@ -349,6 +362,48 @@ void TFormMain::ChattingClick() {
     show();
     raise();
     activateWindow();
+}
+
+void TFormMain::WriteMemoClick() { OpenPeerChooser({}); }
+
+void TFormMain::FilesHandedOver(const QStringList& paths) { OpenPeerChooser(paths); }
+
+namespace {
+QList<ChoosablePeer> RecentPeers(const Session& session) {
+    QList<ChoosablePeer> peers;
+    for (const PeerEntry& peer : session.PeerList())
+        if (peer.recent) peers.push_back({peer.nick, peer.address});
+    return peers;
+}
+}  // namespace
+
+PeerChooser* TFormMain::OpenPeerChooser(const QStringList& files) {
+    auto* chooser = new PeerChooser(RecentPeers(session_), files);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    choosers_.push_back(chooser);
+    // Peers come and go while it is open; ticks of those still there stay.
+    connect(&session_, &Session::peersChanged, chooser,
+            [this, chooser] { chooser->SetPeers(RecentPeers(session_)); });
+    connect(chooser, &PeerChooser::peersChosen, this,
+            [this](const QList<ChoosablePeer>& chosen, const QStringList& attached) {
+                std::vector<PeerEntry> peers;
+                for (const ChoosablePeer& p : chosen) peers.push_back({p.nickname, p.address, true});
+                OpenMemoTo(peers, attached);
+            });
+    chooser->show();
+    chooser->raise();
+    chooser->activateWindow();
+    return chooser;
+}
+
+void TFormMain::HistoryClick() {
+    if (!history_) {
+        history_ = new HistoryWindow(QString::fromStdString(session_.LogFilePath()));
+        history_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
 }
 
 void TFormMain::ConfigClick() {

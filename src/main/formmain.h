@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -21,6 +22,8 @@ namespace tolvane {
 
 class ClickableImage;
 class DesktopNotifier;
+class HistoryWindow;
+class PeerChooser;
 class InboxMemo;
 class PeerGridView;
 class RbButton;
@@ -55,7 +58,17 @@ public:
     void OnMinimize();
     void ConfigClick();
     void ChattingClick();
+    // "Send memo…": the peer chooser, for a memo to one or several peers.
+    void WriteMemoClick();
+    // "History" (Ctrl+H): every record of the log file, searchable.
+    void HistoryClick();
     void ExitClick();
+    // Files handed over from the file manager or the command line: the
+    // peer chooser opens with them attached.
+    void FilesHandedOver(const QStringList& paths);
+    // Opens the peer chooser (peers heard within the last minute) with these
+    // files; the chosen peers get one memo window together.
+    PeerChooser* OpenPeerChooser(const QStringList& files);
 
     // The tray icon's mouse events: left click opens the connections menu.
     void TrayIconMessage(QSystemTrayIcon::ActivationReason reason);
@@ -135,6 +148,8 @@ private:
     QMenu* PopupMenu1;
     QMenu* PopupMenu2;
     QAction* Chatting;
+    QAction* WriteMemo;
+    QAction* History;
     QAction* Config;
     QAction* Exit;
     TrayIcon* Tray;
@@ -148,6 +163,8 @@ private:
     std::vector<TFormMsg*> memoForms_;
     NotificationTarget lastNotification_ = NotificationTarget::None;
     int memoStayOnTopMs_ = 1000;
+    QPointer<HistoryWindow> history_;
+    std::vector<QPointer<PeerChooser>> choosers_;
     QTimer eventViewTimer_;
     QStringList pendingLines_;
 };
