@@ -43,7 +43,10 @@ TFormMain::TFormMain(Session& session)
 }
 
 TFormMain::~TFormMain() {
-    // Windows are destroyed here without opening waiting memos.
+    // Windows are destroyed here without opening waiting memos: each one
+    // gone lets the inbox hand over the next memo, which must find no
+    // window to open.
+    disconnect(&session_, nullptr, this, nullptr);
     std::vector<TFormMsg*> forms = memoForms_;
     for (TFormMsg* form : forms) {
         disconnect(form, nullptr, this, nullptr);
