@@ -53,7 +53,10 @@ TFormMain::TFormMain(Session& session)
 TFormMain::~TFormMain() {
     delete history_.data();
     for (const QPointer<PeerChooser>& chooser : choosers_) delete chooser.data();
-    // Windows are destroyed here without opening waiting memos.
+    // Windows are destroyed here without opening waiting memos: each one
+    // gone lets the inbox hand over the next memo, which must find no
+    // window to open.
+    disconnect(&session_, nullptr, this, nullptr);
     std::vector<TFormMsg*> forms = memoForms_;
     for (TFormMsg* form : forms) {
         disconnect(form, nullptr, this, nullptr);

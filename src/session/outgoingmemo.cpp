@@ -42,6 +42,9 @@ struct OutgoingMemo::Worker final : TransferObserver {
             SocketSink sink(fd.Get());
             result = transfer->Run(sink, *this, stop);
         }
+        // A write that the stop's shutdown woke fails: the send was stopped,
+        // it did not fail.
+        if (stop && result == TransferResult::Failed) result = TransferResult::Stopped;
         {
             std::lock_guard lock(fdMutex);
             connectedFd = -1;
@@ -75,6 +78,9 @@ struct OutgoingMemo::Worker final : TransferObserver {
         });
     }
     void Failed(const std::string& message, const std::string& detail) override {
+        // After a stop the connection is shut down on purpose; the write
+        // that fails then is no failure to report.
+        if (stop) return;
         const QString m = QString::fromStdString(message);
         const QString d = QString::fromStdString(detail);
         Post([this, m, d] { emit owner.failed(m, d); });
