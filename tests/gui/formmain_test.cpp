@@ -602,7 +602,9 @@ private slots:
         QMenu* menu = form_->CommandMenu();
         QCOMPARE(menu, Control<QMenu>(form_.get(), "PopupMenu1"));
         QVERIFY(menu->isVisible());
-        QCOMPARE(menu->actions().size(), 3);
+        QStringList texts;
+        for (QAction* action : menu->actions()) texts << action->text();
+        QCOMPARE(texts, QStringList({"Chatting", "Send memo…", "History", "Config", "Exit"}));
         menu->hide();
     }
 
