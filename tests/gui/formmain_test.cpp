@@ -23,7 +23,9 @@
 #include <QtTest>
 #include <map>
 
+#include "chooser/peerchooser.h"
 #include "core/blockheader.h"
+#include "history/historywindow.h"
 #include "core/datagram.h"
 #include "main/connectionsmenu.h"
 #include "main/peergridview.h"
@@ -671,6 +673,111 @@ private slots:
         QVERIFY(!sent_[0].tcpListening);
         QVERIFY(!session_->AnnounceTimerActive());
         QCOMPARE(closed.count(), 1);
+    }
+
+    // --- several peers, the chooser and the history ---------------------------
+
+    // Memo windows that appeared since `before`.
+    static std::vector<TFormMsg*> NewMemoWindows(const std::vector<TFormMsg*>& before,
+                                                 const std::vector<TFormMsg*>& now) {
+        std::vector<TFormMsg*> added;
+        for (TFormMsg* f : now)
+            if (std::find(before.begin(), before.end(), f) == before.end()) added.push_back(f);
+        return added;
+    }
+
+    void severalPeersChosenInThePeerListShareOneMemoWindow() {
+        form_->ChattingClick();
+        Login("amy", "127.0.0.2");
+        Login("bob", "127.0.0.3");
+        Login("cat", "127.0.0.4");
+        ClickRow(1);
+        QTest::mouseClick(Grid(), Qt::LeftButton, Qt::ControlModifier,
+                          QPoint(50, 3 * (PeerGridView::kRowHeight + 1) + 12));
+        QCOMPARE(Grid()->ChosenRows(), std::vector<int>({1, 3}));
+        auto before = form_->MemoForms();
+        QTest::keyClick(Grid(), Qt::Key_Return);
+        auto added = NewMemoWindows(before, form_->MemoForms());
+        QCOMPARE(added.size(), size_t(1));
+        QVERIFY(added[0]->ForSeveralPeers());
+        QCOMPARE(added[0]->windowTitle(), QString("amy, cat"));
+
+        // Ctrl+A takes every peer; a plain click goes back to one.
+        QTest::keyClick(Grid(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(Grid()->ChosenRows(), std::vector<int>({1, 2, 3}));
+        ClickRow(2);
+        QCOMPARE(Grid()->ChosenRows(), std::vector<int>({2}));
+        before = form_->MemoForms();
+        QTest::keyClick(Grid(), Qt::Key_Return);
+        added = NewMemoWindows(before, form_->MemoForms());
+        QCOMPARE(added.size(), size_t(1));
+        QVERIFY(!added[0]->ForSeveralPeers());
+        QCOMPARE(added[0]->windowTitle(), QString("bob - 127.0.0.3"));
+    }
+
+    void captionNamesSeveralPeers_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("one") << 1 << "p1 - 127.0.0.11";
+        QTest::newRow("two") << 2 << "p1, p2";
+        QTest::newRow("three") << 3 << "p1, p2, p3";
+        QTest::newRow("four") << 4 << "4 peers";
+        QTest::newRow("twelve") << 12 << "12 peers";
+    }
+    void captionNamesSeveralPeers() {
+        QFETCH(int, count);
+        QFETCH(QString, caption);
+        std::vector<PeerEntry> peers;
+        for (int i = 1; i <= count; ++i)
+            peers.push_back({QString("p%1").arg(i), QString("127.0.0.%1").arg(10 + i), true});
+        TFormMsg* form = form_->OpenMemoTo(peers, {});
+        QCOMPARE(form->windowTitle(), caption);
+        auto* recipients = Control<QListWidget>(form, "Recipients");
+        QCOMPARE(recipients->isVisible(), count > 1);
+        if (count > 1) QCOMPARE(recipients->count(), count);
+    }
+
+    void handedOverFilesOpenTheChooserWhoseChoiceOpensTheMemoWindow() {
+        Login("amy", "127.0.0.2");
+        Login("bob", "127.0.0.3");
+        const QString file = dir_.filePath("handed.txt");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        form_->FilesHandedOver({file});
+        PeerChooser* chooser = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = qobject_cast<PeerChooser*>(w); c && c->isVisible()) chooser = c;
+        QVERIFY(chooser);
+        QCOMPARE(chooser->Files(), QStringList{file});
+        QCOMPARE(chooser->Peers().size(), 2);  // both heard within the minute
+
+        auto before = form_->MemoForms();
+        emit chooser->peersChosen(chooser->Peers(), chooser->Files());
+        auto added = NewMemoWindows(before, form_->MemoForms());
+        QCOMPARE(added.size(), size_t(1));
+        QCOMPARE(added[0]->windowTitle(), QString("amy, bob"));
+        QCOMPARE(added[0]->FilePaths, QStringList{file});
+        chooser->close();
+    }
+
+    void ctrlHOpensTheHistoryOnce() {
+        form_->ChattingClick();
+        QApplication::setActiveWindow(form_.get());
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        auto histories = [] {
+            int n = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                n += qobject_cast<HistoryWindow*>(w) && w->isVisible();
+            return n;
+        };
+        QCOMPARE(histories(), 0);
+        QTest::keyClick(ChatLine(), Qt::Key_H, Qt::ControlModifier);
+        QCOMPARE(histories(), 1);
+        form_->HistoryClick();  // the menu's entry brings the same window up
+        QCOMPARE(histories(), 1);
     }
 };
 
