@@ -195,8 +195,8 @@ CreateResult CreateReceivedFile(const std::string& downFolder, std::string_view 
     // first file of that name.
     bool restarted =
         remembered != NumberingStart{} && !Exists(downFolder, LastCreated(localName, remembered));
-    Search search = CreateFirstFree(downFolder, localName, restarted ? NumberingStart{} : remembered,
-                                    limit);
+    Search search =
+        CreateFirstFree(downFolder, localName, restarted ? NumberingStart{} : remembered, limit);
     if (search.errorNumber == EEXIST && remembered != NumberingStart{} && !restarted) {
         // Every number from the remembered one up is taken: look from the
         // plain name again for one freed meanwhile.

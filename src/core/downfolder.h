@@ -78,8 +78,7 @@ struct NumberingStart {
 // from several threads at once.
 class NameNumbering {
 public:
-    explicit NameNumbering(size_t capacity = kRememberedNames,
-                           int numberLimit = kMaxNumberedNames)
+    explicit NameNumbering(size_t capacity = kRememberedNames, int numberLimit = kMaxNumberedNames)
         : capacity_(capacity), numberLimit_(numberLimit) {}
     NameNumbering(const NameNumbering&) = delete;
     NameNumbering& operator=(const NameNumbering&) = delete;

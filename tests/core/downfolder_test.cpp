@@ -440,8 +440,8 @@ TEST_F(DownFolderTest, ThreadsStoringOneNameAtOnceGetNamesOfTheirOwn) {
                 CreateResult r = CreateReceivedFile(down_, "same.bin");
                 EXPECT_TRUE(r.ok()) << r.error;
                 if (!r.ok()) return;
-                const std::string content = "thread " + std::to_string(t) + " file " +
-                                            std::to_string(i);
+                const std::string content =
+                    "thread " + std::to_string(t) + " file " + std::to_string(i);
                 EXPECT_EQ(write(r.file.fd, content.data(), content.size()),
                           static_cast<ssize_t>(content.size()));
                 close(r.file.fd);
