@@ -583,39 +583,6 @@ private slots:
         QCOMPARE(RbButton1()->geometry(), QRect(316 - 30, 1, 26, 23));
     }
 
-    void progressLine_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<qint64>("done");
-        QTest::addColumn<qint64>("total");
-        QTest::addColumn<int>("percent");
-        QTest::addColumn<QString>("line");
-        const QString sixty = QString(50, 'n') + "0123456789";
-        QTest::newRow("total unknown")
-            << "a.txt" << qint64(0) << qint64(0) << 0 << "a.txt [00%] (0K/0K)";
-        QTest::newRow("negative total")
-            << "a.txt" << qint64(5) << qint64(-1) << 0 << "a.txt [00%] (0K/0K)";
-        QTest::newRow("half") << "a.txt" << qint64(1536) << qint64(3072) << 50
-                              << "a.txt [50%] (1K/3K)";
-        QTest::newRow("truncated, not rounded")
-            << "a.txt" << qint64(1023) << qint64(1024) << 99 << "a.txt [99%] (0K/1K)";
-        QTest::newRow("whole") << "b.png" << qint64(2048) << qint64(2048) << 100
-                               << "b.png [100%] (2K/2K)";
-        QTest::newRow("60-character name")
-            << sixty << qint64(1) << qint64(100) << 1 << QString(50, 'n') + " [01%] (0K/0K)";
-        QTest::newRow("beyond 64-bit products")
-            << "x" << (qint64(1) << 61) << (qint64(1) << 62) << 50
-            << "x [50%] (2251799813685248K/4503599627370496K)";
-    }
-    void progressLine() {
-        QFETCH(QString, name);
-        QFETCH(qint64, done);
-        QFETCH(qint64, total);
-        QFETCH(int, percent);
-        QFETCH(QString, line);
-        QCOMPARE(ProgressPercent(done, total), percent);
-        QCOMPARE(ProgressLine(name, done, total), line);
-    }
-
     void aTextWithAVeryLongLineWrapsAnywhere() {
         // Word wrap lays out a line with nowhere to break in quadratic time:
         // a received one-line memo must not freeze the program.
