@@ -2,6 +2,7 @@
 // the same bytes the memo window sends. No Qt, no UDP: it never announces
 // itself on the network.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -190,7 +191,11 @@ private:
         constexpr int kWidth = 30;
         const int64_t total = transfer_.TotalBytes();
         const int64_t done = transfer_.DoneBytes();
-        int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+        // A file that grows while it is sent takes done past the total: the
+        // bar stops at full instead of drawing a negative remainder.
+        int percent = total > 0 ? static_cast<int>(std::clamp(double(done) * 100.0 / double(total),
+                                                               0.0, 100.0))
+                                : 0;
         if (completed) percent = 100;
         const int filled = percent * kWidth / 100;
         std::fprintf(stderr, "\r[%s%s] %3d%%  %.1f / %.1f MiB  file %d/%d ",
