@@ -7,9 +7,13 @@
 DESKTOP_DISPLAY=""
 DESKTOP_TRAY=""
 
+# desktop_require [TOOL...]: skip the test (77) unless every tool is
+# installed; without TOOLs, all that this file uses.
 desktop_require() {
     local tool
-    for tool in Xvfb trayer xdotool xmodmap xwininfo import; do
+    local -a tools=("$@")
+    [ "${#tools[@]}" -gt 0 ] || tools=(Xvfb trayer xdotool xmodmap xwininfo import)
+    for tool in "${tools[@]}"; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)" >&2
             exit "$NETNS_SKIP"
@@ -17,17 +21,44 @@ desktop_require() {
     done
 }
 
+# desktop_start_x NS WIDTH HEIGHT: Xvfb alone, on a display of its own; sets
+# DESKTOP_DISPLAY. The number must be one no other X server uses, also those
+# of tests running side by side. -displayfd cannot ensure that: it takes no
+# lock file and looks for a free number among the listening sockets of its
+# own network namespace only, so every Xvfb started that way in a fresh
+# namespace takes :0 and replaces the socket file /tmp/.X11-unix/X0 of any
+# other. A number given on the command line is locked with /tmp/.X<n>-lock
+# (the file system and the process ids are shared by all namespaces), and a
+# server whose number is locked by a running one ends at once: try the next.
+desktop_start_x() {
+    local ns=$1 w=$2 h=$3 out=$NETNS_TMP/xvfb n tries pid
+    n=$((100 + $$ % 800))
+    for ((tries = 0; tries < 50; tries++, n++)); do
+        netns_bg "$ns" "$out" Xvfb ":$n" -screen 0 "${w}x${h}x24" -nolisten tcp
+        pid=$NETNS_PID
+        for _ in $(seq 100); do
+            # Ended (a zombie until reaped): the number is taken.
+            case "$(ps -o stat= -p "$pid" 2>/dev/null)" in "" | Z*) break ;; esac
+            # Ours once the lock holds its id: an X client of the namespace
+            # may also reach another server's socket file of that number.
+            if [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$pid" ] &&
+                netns_exec "$ns" xwininfo -display ":$n" -root >/dev/null 2>&1; then
+                DESKTOP_DISPLAY=:$n
+                return 0
+            fi
+            sleep 0.1
+        done
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    return 1
+}
+
 # desktop_start NS WIDTH HEIGHT: Xvfb on a free display plus trayer docked at
 # the bottom right; sets DESKTOP_DISPLAY and DESKTOP_TRAY (the tray window).
 desktop_start() {
-    local ns=$1 w=$2 h=$3 out=$NETNS_TMP/xvfb
-    netns_bg "$ns" "$out" Xvfb -displayfd 1 -screen 0 "${w}x${h}x24" -nolisten tcp
-    for _ in $(seq 100); do
-        [ -s "$out.out" ] && break
-        sleep 0.1
-    done
-    [ -s "$out.out" ] || return 1
-    DESKTOP_DISPLAY=:$(head -n1 "$out.out")
+    local ns=$1
+    desktop_start_x "$@" || return 1
     netns_bg "$ns" "$NETNS_TMP/trayer" env DISPLAY="$DESKTOP_DISPLAY" \
         trayer --edge bottom --align right --widthtype pixel --width 120 \
         --heighttype pixel --height 32 --SetDockType true --SetPartialStrut false \
