@@ -4,7 +4,7 @@
 # network namespace, the mouse and keyboard driven by xdotool.
 #
 #   right-click the tray icon, "Chatting": the main window at the bottom right
-#   "Config": the dialog; type a new nickname, OK: a login under the new name
+#   "Config" (the fourth entry): the dialog; type a new nickname, OK: a login under the new name
 #   "Exit": exactly one REQ LOGOUT with the new name, then the process ends (0)
 #
 # The network side is watched by the sniffer on the bridge; the scripted peer
@@ -71,7 +71,7 @@ check "the main window is 596x407 at the bottom right (1280-596-3, 800-407-33)" 
 desktop_shot "$ART/03-chatting.png"
 
 # --- Config: a new nickname, OK -------------------------------------------------
-desktop_tray_menu "$ICON" 2
+desktop_tray_menu "$ICON" 4
 CONFIG=$(desktop_wait_window "^Tolvane Config$" 5) || fatal "Config shows the dialog"
 check_pass "Config shows the dialog 'Tolvane Config'"
 # The title the window system shows, exactly: nothing appended to it.
@@ -99,7 +99,7 @@ check "a newcomer is answered with ACK LOGIN carol" \
     "${PEER[@]}" expect "$HEARD" --framed "ACK LOGIN carol" --src "$A1" --dst "$A2" --exact
 
 # --- Exit: one logout under the new name, then the process ends ----------------
-desktop_tray_menu "$ICON" 3
+desktop_tray_menu "$ICON" 5
 if netns_wait_exit "$ALICE" 10; then
     check_eq "Exit ends the process with code 0" 0 "$NETNS_RC"
 else
