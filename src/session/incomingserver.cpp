@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QMetaObject>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,21 +17,36 @@
 
 #include "core/incomingtransfer.h"
 #include "session/incomingmemo.h"
+#include "session/workerpool.h"
 
 namespace tolvane {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kProgressInterval = std::chrono::milliseconds(40);
+using std::chrono::milliseconds;
+constexpr auto kProgressInterval = milliseconds(40);
 constexpr size_t kReadBufferBytes = 1 << 20;
+// How long a worker keeps a drained connection, waiting for more, before it
+// hands it back to the poll thread: a transfer in full flow stays on its
+// thread instead of going through the poll thread after every read.
+constexpr auto kLinger = milliseconds(200);
+// A worker idle this long ends.
+constexpr auto kWorkerIdleLimit = milliseconds(5000);
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+void Signal(int eventFd) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(eventFd, &one, sizeof one);
+}
+
 // One connection: its socket, its transfer and the reports for its window.
+// Owned by the poll thread while idle, by one worker while busy.
 struct Connection final : IncomingObserver {
-    Connection(int fd, IncomingMemo* handle, const std::string& downFolder)
-        : fd(fd), handle(handle), transfer(downFolder, *this) {}
+    Connection(int fd, IncomingMemo* handle, const std::string& downFolder,
+               const FileSinkFactory& fileSink)
+        : fd(fd), handle(handle), transfer(downFolder, *this, fileSink) {}
 
     template <typename F>
     void Post(F&& f) {
@@ -67,6 +83,8 @@ struct Connection final : IncomingObserver {
         Post([h, index, ok, reason] { emit h->fileFinished(index, ok, reason); });
     }
 
+    // Closes the socket (the transfer has closed its files) and posts the
+    // last report.
     void End(IncomingMemo::Outcome outcome) {
         ::close(fd);
         fd = -1;
@@ -74,6 +92,7 @@ struct Connection final : IncomingObserver {
         IncomingMemo* h = handle;
         Post([h, outcome] { emit h->ended(outcome); });
     }
+    bool Ended() const { return fd < 0; }
 
     int fd;
     IncomingMemo* handle;
@@ -81,16 +100,23 @@ struct Connection final : IncomingObserver {
     int fileIndex = 0;
     Clock::time_point lastHeard = Clock::now();
     Clock::time_point lastProgress = Clock::now();
+
+    // The poll thread's own.
+    bool busy = false;
+    std::list<std::unique_ptr<Connection>>::iterator position;
 };
 
 }  // namespace
 
 struct IncomingServer::Loop {
-    Loop(std::string downFolder, int silenceMs)
+    Loop(std::string downFolder, int silenceMs, Hooks hooks)
         : downFolder(std::move(downFolder)),
-          silence(std::chrono::milliseconds(silenceMs)),
+          silence(milliseconds(silenceMs)),
+          linger(std::min(kLinger, milliseconds(silenceMs))),
+          hooks(std::move(hooks)),
           wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          buffer(kReadBufferBytes) {
+          stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          pool(kMaxConnections, kWorkerIdleLimit) {
         thread = std::thread([this] { Run(); });
     }
 
@@ -99,107 +125,181 @@ struct IncomingServer::Loop {
             std::lock_guard lock(mutex);
             stopping = true;
         }
-        Wake();
+        Signal(stopFd);
+        Signal(wakeFd);
         thread.join();
+        // Every worker sees the stop, hands its connection back and ends.
+        pool.Shutdown();
         for (auto& c : connections) {
+            if (c->Ended()) continue;
             c->transfer.Abort();
             c->End(IncomingMemo::Outcome::TimedOut);
         }
         for (auto& [fd, handle] : pending) ::close(fd);
         ::close(wakeFd);
-    }
-
-    void Wake() {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+        ::close(stopFd);
     }
 
     void Run() {
         std::vector<pollfd> fds;
+        std::vector<Connection*> polled;
         for (;;) {
             {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
-                for (auto& [fd, handle] : pending)
-                    connections.push_back(std::make_unique<Connection>(fd, handle, downFolder));
+                for (auto& [fd, handle] : pending) {
+                    connections.push_back(
+                        std::make_unique<Connection>(fd, handle, downFolder, hooks.fileSink));
+                    connections.back()->position = std::prev(connections.end());
+                }
                 pending.clear();
+                for (Connection* c : returned) c->busy = false;
+                returned.clear();
+                for (Connection* c : finished) connections.erase(c->position);
+                finished.clear();
                 open = connections.size();
             }
 
             const auto now = Clock::now();
-            auto wait = std::chrono::milliseconds(-1);
+            auto wait = milliseconds(-1);
             fds.clear();
+            polled.clear();
             fds.push_back({wakeFd, POLLIN, 0});
             for (auto& c : connections) {
+                if (c->busy) continue;
                 fds.push_back({c->fd, POLLIN, 0});
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c->lastHeard +
-                                                                                  silence - now);
-                if (left.count() < 0) left = std::chrono::milliseconds(0);
+                polled.push_back(c.get());
+                auto left = std::chrono::duration_cast<milliseconds>(c->lastHeard + silence - now);
+                if (left.count() < 0) left = milliseconds(0);
                 if (wait.count() < 0 || left < wait) wait = left;
             }
             // A little past the deadline, so the silent connection is due.
-            int timeout = wait.count() < 0 ? -1 : int(wait.count()) + 1;
-            int ready = ::poll(fds.data(), fds.size(), timeout);
-            if (ready < 0 && errno != EINTR) return;
-
+            const int timeout = wait.count() < 0 ? -1 : int(wait.count()) + 1;
+            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
                 [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
             }
-            size_t i = 1;
-            for (auto it = connections.begin(); it != connections.end(); ++i) {
-                Connection& c = **it;
-                bool done = ready > 0 && fds[i].revents ? Serve(c) : Expired(c);
-                it = done ? connections.erase(it) : std::next(it);
+            const auto after = Clock::now();
+            for (size_t i = 0; i < polled.size(); ++i) {
+                Connection& c = *polled[i];
+                if (fds[i + 1].revents != 0)
+                    Dispatch(c, Work::kServe);
+                else if (after - c.lastHeard >= silence)
+                    Dispatch(c, Work::kExpire);
             }
-            open = connections.size();
         }
     }
 
-    // Reads what is there; true when the connection has ended.
-    bool Serve(Connection& c) {
-        ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
-        if (n <= 0) {  // the peer closed, or the connection broke
-            TransferOutcome outcome = c.transfer.Finish();
+    enum class Work { kServe, kExpire };
+
+    // Hands the connection to a worker. When no thread at all can be had,
+    // the poll thread does the work itself, as well as it can.
+    void Dispatch(Connection& c, Work work) {
+        c.busy = true;
+        auto job = [this, &c, work](bool onWorker) {
+            if (work == Work::kServe)
+                Serve(c, onWorker);
+            else
+                Expire(c);
+        };
+        if (!pool.Submit([job] { job(true); })) job(false);
+    }
+
+    // Reads and feeds until the socket has been quiet for the linger time
+    // (on the poll thread: until it is drained), the connection ends or the
+    // server stops.
+    void Serve(Connection& c, bool mayLinger) {
+        thread_local std::vector<char> buffer(kReadBufferBytes);
+        for (;;) {
+            if (stopping.load(std::memory_order_relaxed)) return HandBack(c);
+            const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                c.lastHeard = Clock::now();
+                if (!c.transfer.Feed(buffer.data(), size_t(n))) {
+                    c.End(IncomingMemo::Outcome::Refused);
+                    return Finished(c);
+                }
+                if (c.lastHeard - c.lastProgress >= kProgressInterval && c.transfer.FileIndex() > 0)
+                    c.PostProgress();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!mayLinger || !MoreWithin(c.fd, linger)) return HandBack(c);
+                continue;
+            }
+            // The peer closed, or the connection broke.
+            const TransferOutcome outcome = c.transfer.Finish();
             c.End(outcome == TransferOutcome::kComplete  ? IncomingMemo::Outcome::Complete
                   : outcome == TransferOutcome::kRefused ? IncomingMemo::Outcome::Refused
                                                          : IncomingMemo::Outcome::Broken);
-            return true;
+            return Finished(c);
         }
-        c.lastHeard = Clock::now();
-        if (!c.transfer.Feed(buffer.data(), size_t(n))) {
-            c.End(IncomingMemo::Outcome::Refused);
-            return true;
-        }
-        if (c.lastHeard - c.lastProgress >= kProgressInterval && c.transfer.FileIndex() > 0)
-            c.PostProgress();
-        return false;
     }
 
-    bool Expired(Connection& c) {
-        if (Clock::now() - c.lastHeard < silence) return false;
+    // True when `fd` has something to read (or has closed) within `time`;
+    // false on quiet, on a stop, or when the wait fails.
+    bool MoreWithin(int fd, milliseconds time) {
+        pollfd watch[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        int ready;
+        do {
+            ready = ::poll(watch, 2, int(time.count()));
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0 && watch[0].revents != 0 && watch[1].revents == 0;
+    }
+
+    void Expire(Connection& c) {
         c.transfer.Abort();
         c.End(IncomingMemo::Outcome::TimedOut);
-        return true;
+        Finished(c);
+    }
+
+    // The worker is done with the connection for now; the poll thread
+    // watches it again.
+    void HandBack(Connection& c) {
+        {
+            std::lock_guard lock(mutex);
+            returned.push_back(&c);
+        }
+        Signal(wakeFd);
+    }
+
+    // The connection has ended; the poll thread forgets it. The worker must
+    // not touch it after this.
+    void Finished(Connection& c) {
+        {
+            std::lock_guard lock(mutex);
+            finished.push_back(&c);
+        }
+        Signal(wakeFd);
     }
 
     const std::string downFolder;
     const Clock::duration silence;
-    const int wakeFd;
-    std::vector<char> buffer;
-    std::list<std::unique_ptr<Connection>> connections;  // the loop's own
+    const milliseconds linger;
+    const Hooks hooks;
+    const int wakeFd;                                    // wakes the poll thread
+    const int stopFd;                                    // readable once the server stops
+    std::list<std::unique_ptr<Connection>> connections;  // the poll thread's own
 
-    std::mutex mutex;  // guards what the GUI thread hands over
-    std::vector<std::pair<int, IncomingMemo*>> pending;
-    std::atomic<size_t> open{0};  // connections the loop serves
-    bool stopping = false;
+    std::mutex mutex;                                    // guards what the other threads hand over
+    std::vector<std::pair<int, IncomingMemo*>> pending;  // from Add
+    std::vector<Connection*> returned;                   // from workers: idle again
+    std::vector<Connection*> finished;                   // from workers: ended
+    std::atomic<size_t> open{0};                         // connections the loop serves
+    std::atomic<bool> stopping{false};
 
+    WorkerPool pool;
     std::thread thread;
 };
 
-IncomingServer::IncomingServer(std::string downFolder, int silenceMs)
-    : loop_(std::make_unique<Loop>(std::move(downFolder), silenceMs)) {}
+IncomingServer::IncomingServer(std::string downFolder, int silenceMs, Hooks hooks)
+    : loop_(std::make_unique<Loop>(std::move(downFolder), silenceMs, std::move(hooks))) {}
 
 IncomingServer::~IncomingServer() = default;
 
@@ -212,7 +312,7 @@ bool IncomingServer::Add(int descriptor, IncomingMemo* handle) {
         }
         loop_->pending.emplace_back(descriptor, handle);
     }
-    loop_->Wake();
+    Signal(loop_->wakeFd);
     return true;
 }
 

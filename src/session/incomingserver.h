@@ -1,9 +1,23 @@
 #pragma once
-// Serves every accepted transfer connection on one thread of its own: a poll
-// loop over all connections, each read fed to its IncomingTransfer, which
-// writes the files into DOWN. A slow or silent peer costs nothing but its
-// descriptor, so one stalled connection never holds up another, the window
-// or the UDP side; hundreds of connections cost one thread.
+// Serves every accepted transfer connection. Two kinds of thread share the
+// work, so that a connection whose files go to a slow or stuck disk delays
+// nobody but itself:
+//
+// - One poll thread watches every connection that has nothing to read (most
+//   of them, most of the time: hundreds of idle connections cost one thread)
+//   and keeps the 10-second silence rule for them. It never reads a socket
+//   and never touches the disk.
+// - A connection with bytes waiting is handed to a worker thread of a pool
+//   (WorkerPool: one thread per busy connection, started when needed, ended
+//   when idle). The worker reads, decodes and writes the files into DOWN
+//   until the socket has been quiet for a moment, then hands the connection
+//   back to the poll thread. A connection is owned by exactly one thread at
+//   a time, so its bytes, files and reports stay in stream order.
+//
+// Memory stays bounded without any buffering between the threads: a
+// connection whose worker is busy writing is not read meanwhile, so its
+// socket buffer fills and TCP makes the peer wait (back-pressure). Each
+// worker has one read buffer of its own.
 //
 // What a connection brings is posted, in order, to its IncomingMemo on the
 // GUI thread. The last post for a connection is `ended`, sent after the
@@ -12,6 +26,8 @@
 
 #include <memory>
 #include <string>
+
+#include "core/filesink.h"
 
 namespace tolvane {
 
@@ -24,8 +40,16 @@ public:
     // A connection silent for this long is closed without a message.
     static constexpr int kSilenceMs = 10'000;
 
-    explicit IncomingServer(std::string downFolder, int silenceMs = kSilenceMs);
-    ~IncomingServer();  // closes every connection; partial files stay
+    // What the caller may put between the server and the system.
+    struct Hooks {
+        // The sink of each received file; empty: the file's descriptor.
+        FileSinkFactory fileSink;
+    };
+
+    explicit IncomingServer(std::string downFolder, int silenceMs = kSilenceMs, Hooks hooks = {});
+    // Closes every connection; partial files stay. A worker in the middle of
+    // a write finishes that write first.
+    ~IncomingServer();
 
     // Takes over `descriptor` (a connected socket); `handle` lives on the
     // GUI thread until its `ended` has been delivered. False (descriptor

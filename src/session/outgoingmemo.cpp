@@ -63,8 +63,8 @@ struct OutgoingMemo::Worker final : TransferObserver {
         // A write that failed because Stop() shut the connection down is a
         // stop, not a failure: nothing was reported for it.
         Finish(result == TransferResult::Completed ? Result::Completed
-               : failureReported                  ? Result::Failed
-                                                  : Result::Stopped);
+               : failureReported                   ? Result::Failed
+                                                   : Result::Stopped);
     }
 
     // Stops before the next chunk. A connect in progress ends at once (its

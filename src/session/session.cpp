@@ -69,7 +69,8 @@ Session::Session(SessionOptions options)
     messenger_ = std::make_unique<Messenger>(*transport_, timer, view, *log_, *clock_);
 
     downFolder_ = options_.downFolder.empty() ? DefaultDownFolder() : options_.downFolder;
-    incoming_ = std::make_unique<IncomingServer>(downFolder_, options_.transferSilenceMs);
+    incoming_ = std::make_unique<IncomingServer>(downFolder_, options_.transferSilenceMs,
+                                                 IncomingServer::Hooks{options_.receivedFileSink});
     announceTimer_.setInterval(options_.announceIntervalMs);
     connect(&announceTimer_, &QTimer::timeout, this, &Session::AnnounceTick);
     connect(&udp_, &UdpEndpoint::datagramReceived, this, &Session::DatagramArrived);
