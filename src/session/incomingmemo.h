@@ -17,6 +17,7 @@ public:
         Broken,    // the peer closed inside a block: brokenText()
         Refused,   // a header broke the stream's rules: refusedText()
         TimedOut,  // nothing arrived for 10 s: closed without a message
+        Failed,    // receiving stopped on this side: FailureReason()
     };
     Q_ENUM(Outcome)
 
@@ -24,6 +25,8 @@ public:
         : QObject(parent), peerAddress_(std::move(peerAddress)) {}
 
     const QString& PeerAddress() const { return peerAddress_; }
+    // Why receiving stopped, once `ended(Failed)` has come; empty before.
+    const QString& FailureReason() const { return failureReason_; }
     static QString BrokenText();
     static QString RefusedText();
 
@@ -42,8 +45,17 @@ signals:
     // The connection is closed and every file of it is on disk.
     void ended(tolvane::IncomingMemo::Outcome outcome);
 
+public:
+    // For the receiving server, on the GUI thread: the transfer was cut off
+    // on this side; emits ended(Failed) with `reason` in FailureReason().
+    void EndWithFailure(const QString& reason) {
+        failureReason_ = reason;
+        emit ended(Outcome::Failed);
+    }
+
 private:
     QString peerAddress_;
+    QString failureReason_;
 };
 
 }  // namespace tolvane

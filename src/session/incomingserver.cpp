@@ -10,11 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/downfolder.h"
 #include "core/incomingtransfer.h"
 #include "session/incomingmemo.h"
 #include "session/workerpool.h"
@@ -36,7 +39,9 @@ constexpr auto kWorkerIdleLimit = milliseconds(5000);
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// Makes an eventfd readable (none: when it could not be made).
 void Signal(int eventFd) {
+    if (eventFd < 0) return;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(eventFd, &one, sizeof one);
 }
@@ -92,6 +97,16 @@ struct Connection final : IncomingObserver {
         IncomingMemo* h = handle;
         Post([h, outcome] { emit h->ended(outcome); });
     }
+    // Closes the file and the socket and posts ended(Failed).
+    void EndWithFailure(const std::string& reason) {
+        transfer.Abort();
+        ::close(fd);
+        fd = -1;
+        PostProgress();
+        IncomingMemo* h = handle;
+        const QString why = Q(reason);
+        Post([h, why] { h->EndWithFailure(why); });
+    }
     bool Ended() const { return fd < 0; }
 
     int fd;
@@ -109,15 +124,28 @@ struct Connection final : IncomingObserver {
 }  // namespace
 
 struct IncomingServer::Loop {
-    Loop(std::string downFolder, int silenceMs, Hooks hooks)
+    Loop(std::string downFolder, int silenceMs, FailureHandler onFailure, Hooks hooks)
         : downFolder(std::move(downFolder)),
           silence(milliseconds(silenceMs)),
           linger(std::min(kLinger, milliseconds(silenceMs))),
+          onFailure(std::move(onFailure)),
           hooks(std::move(hooks)),
-          wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          wakeFd(MakeEventFd()),
+          stopFd(MakeEventFd()),
           pool(kMaxConnections, kWorkerIdleLimit) {
-        thread = std::thread([this] { Run(); });
+        try {
+            thread = std::thread([this] { Run(); });
+        } catch (const std::system_error& e) {
+            Fail(std::string("cannot start its thread: ") + e.what());
+        }
+    }
+
+    // An eventfd, or -1 with the reason kept for the poll thread to report.
+    int MakeEventFd() {
+        const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0 && setupError.empty())
+            setupError = "cannot make an event descriptor: " + SystemErrorText(errno);
+        return fd;
     }
 
     ~Loop() {
@@ -127,7 +155,7 @@ struct IncomingServer::Loop {
         }
         Signal(stopFd);
         Signal(wakeFd);
-        thread.join();
+        if (thread.joinable()) thread.join();
         // Every worker sees the stop, hands its connection back and ends.
         pool.Shutdown();
         for (auto& c : connections) {
@@ -136,11 +164,12 @@ struct IncomingServer::Loop {
             c->End(IncomingMemo::Outcome::TimedOut);
         }
         for (auto& [fd, handle] : pending) ::close(fd);
-        ::close(wakeFd);
-        ::close(stopFd);
+        if (wakeFd >= 0) ::close(wakeFd);
+        if (stopFd >= 0) ::close(stopFd);
     }
 
     void Run() {
+        if (!setupError.empty()) return Fail(setupError);
         std::vector<pollfd> fds;
         std::vector<Connection*> polled;
         for (;;) {
@@ -175,14 +204,17 @@ struct IncomingServer::Loop {
             }
             // A little past the deadline, so the silent connection is due.
             const int timeout = wait.count() < 0 ? -1 : int(wait.count()) + 1;
-            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            const int ready = hooks.poll ? hooks.poll(fds.data(), fds.size(), timeout)
+                                         : ::poll(fds.data(), fds.size(), timeout);
             if (ready < 0) {
                 if (errno == EINTR) continue;
-                return;
+                return Fail("poll failed: " + SystemErrorText(errno));
             }
+            if (fds[0].revents & (POLLERR | POLLNVAL)) return Fail("its wake-up descriptor failed");
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
-                [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
+                if (::read(wakeFd, &count, sizeof count) < 0 && errno != EAGAIN && errno != EINTR)
+                    return Fail("cannot read its wake-up descriptor: " + SystemErrorText(errno));
             }
             const auto after = Clock::now();
             for (size_t i = 0; i < polled.size(); ++i) {
@@ -216,7 +248,8 @@ struct IncomingServer::Loop {
     void Serve(Connection& c, bool mayLinger) {
         thread_local std::vector<char> buffer(kReadBufferBytes);
         for (;;) {
-            if (stopping.load(std::memory_order_relaxed)) return HandBack(c);
+            if (stopping.load(std::memory_order_relaxed) || failed.load(std::memory_order_relaxed))
+                return HandBack(c);
             const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n > 0) {
                 c.lastHeard = Clock::now();
@@ -260,13 +293,46 @@ struct IncomingServer::Loop {
     }
 
     // The worker is done with the connection for now; the poll thread
-    // watches it again.
+    // watches it again, or, when it has failed, the worker ends it.
     void HandBack(Connection& c) {
+        std::string reason;
         {
             std::lock_guard lock(mutex);
-            returned.push_back(&c);
+            if (!failed) {
+                returned.push_back(&c);
+                Signal(wakeFd);
+                return;
+            }
+            reason = failureReason;
         }
-        Signal(wakeFd);
+        c.EndWithFailure(reason);
+        Finished(c);
+    }
+
+    // Receiving cannot go on: says so once, ends every connection the poll
+    // thread holds (workers end theirs in HandBack) and refuses new ones.
+    void Fail(const std::string& what) {
+        const std::string reason = "incoming transfers stopped: " + what;
+        std::fprintf(stderr, "Tolvane: %s\n", reason.c_str());
+        if (onFailure) onFailure(reason);
+        std::vector<std::pair<int, IncomingMemo*>> orphans;
+        {
+            std::lock_guard lock(mutex);
+            failureReason = reason;
+            failed = true;
+            orphans.swap(pending);
+            for (Connection* c : returned) c->busy = false;
+            returned.clear();
+        }
+        for (auto& c : connections)
+            if (!c->busy && !c->Ended()) c->EndWithFailure(reason);
+        const QString why = Q(reason);
+        for (auto& [fd, handle] : orphans) {
+            ::close(fd);
+            QMetaObject::invokeMethod(
+                handle, [handle = handle, why] { handle->EndWithFailure(why); },
+                Qt::QueuedConnection);
+        }
     }
 
     // The connection has ended; the poll thread forgets it. The worker must
@@ -282,7 +348,9 @@ struct IncomingServer::Loop {
     const std::string downFolder;
     const Clock::duration silence;
     const milliseconds linger;
+    const FailureHandler onFailure;
     const Hooks hooks;
+    std::string setupError;                              // why a descriptor could not be made
     const int wakeFd;                                    // wakes the poll thread
     const int stopFd;                                    // readable once the server stops
     std::list<std::unique_ptr<Connection>> connections;  // the poll thread's own
@@ -293,20 +361,24 @@ struct IncomingServer::Loop {
     std::vector<Connection*> finished;                   // from workers: ended
     std::atomic<size_t> open{0};                         // connections the loop serves
     std::atomic<bool> stopping{false};
+    std::atomic<bool> failed{false};  // set once, with failureReason
+    std::string failureReason;
 
     WorkerPool pool;
     std::thread thread;
 };
 
-IncomingServer::IncomingServer(std::string downFolder, int silenceMs, Hooks hooks)
-    : loop_(std::make_unique<Loop>(std::move(downFolder), silenceMs, std::move(hooks))) {}
+IncomingServer::IncomingServer(std::string downFolder, int silenceMs, FailureHandler onFailure,
+                               Hooks hooks)
+    : loop_(std::make_unique<Loop>(std::move(downFolder), silenceMs, std::move(onFailure),
+                                   std::move(hooks))) {}
 
 IncomingServer::~IncomingServer() = default;
 
 bool IncomingServer::Add(int descriptor, IncomingMemo* handle) {
     {
         std::lock_guard lock(loop_->mutex);
-        if (loop_->pending.size() + loop_->open >= kMaxConnections) {
+        if (loop_->failed || loop_->pending.size() + loop_->open >= kMaxConnections) {
             ::close(descriptor);
             return false;
         }

@@ -19,11 +19,19 @@
 // socket buffer fills and TCP makes the peer wait (back-pressure). Each
 // worker has one read buffer of its own.
 //
+// Should the poll thread itself fail (poll or its wake-up descriptor failing,
+// which leaves nobody to watch the connections), the failure is reported
+// once, on standard error and to the owner's handler, every open connection
+// is closed and ended as Failed, and later connections are refused.
+//
 // What a connection brings is posted, in order, to its IncomingMemo on the
 // GUI thread. The last post for a connection is `ended`, sent after the
 // socket and every file of it are closed, so nothing the user may be asked
 // to confirm keeps a transfer waiting.
 
+#include <poll.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +41,14 @@ namespace tolvane {
 
 class IncomingMemo;
 
+// What the owner of an IncomingServer may put between it and the system.
+struct IncomingServerHooks {
+    // The sink of each received file; empty: the file's descriptor.
+    FileSinkFactory fileSink = {};
+    // The poll thread's wait; empty: ::poll (a test makes it fail).
+    std::function<int(pollfd*, nfds_t, int)> poll = {};
+};
+
 class IncomingServer {
 public:
     // Connections beyond this many at once are refused (closed at once).
@@ -40,20 +56,24 @@ public:
     // A connection silent for this long is closed without a message.
     static constexpr int kSilenceMs = 10'000;
 
-    // What the caller may put between the server and the system.
-    struct Hooks {
-        // The sink of each received file; empty: the file's descriptor.
-        FileSinkFactory fileSink;
-    };
+    // Called once when receiving stops for good; `reason` says why
+    // ("incoming transfers stopped: poll failed: ..."). Called on the poll
+    // thread (on the constructing thread when that thread cannot be started);
+    // it must not call back into the server. Post from it to reach the GUI.
+    using FailureHandler = std::function<void(const std::string& reason)>;
 
-    explicit IncomingServer(std::string downFolder, int silenceMs = kSilenceMs, Hooks hooks = {});
+    using Hooks = IncomingServerHooks;
+
+    explicit IncomingServer(std::string downFolder, int silenceMs = kSilenceMs,
+                            FailureHandler onFailure = {}, Hooks hooks = {});
     // Closes every connection; partial files stay. A worker in the middle of
     // a write finishes that write first.
     ~IncomingServer();
 
     // Takes over `descriptor` (a connected socket); `handle` lives on the
     // GUI thread until its `ended` has been delivered. False (descriptor
-    // closed, nothing posted) when too many connections are open.
+    // closed, nothing posted) when too many connections are open, or when
+    // receiving has stopped after a failure.
     bool Add(int descriptor, IncomingMemo* handle);
 
 private:

@@ -69,7 +69,7 @@ Session::Session(SessionOptions options)
     messenger_ = std::make_unique<Messenger>(*transport_, timer, view, *log_, *clock_);
 
     downFolder_ = options_.downFolder.empty() ? DefaultDownFolder() : options_.downFolder;
-    incoming_ = std::make_unique<IncomingServer>(downFolder_, options_.transferSilenceMs,
+    incoming_ = std::make_unique<IncomingServer>(downFolder_, options_.transferSilenceMs, nullptr,
                                                  IncomingServer::Hooks{options_.receivedFileSink});
     announceTimer_.setInterval(options_.announceIntervalMs);
     connect(&announceTimer_, &QTimer::timeout, this, &Session::AnnounceTick);
