@@ -19,6 +19,7 @@
 
 #include "core/downfolder.h"
 #include "core/incomingtransfer.h"
+#include "session/incomingmailbox.h"
 #include "session/incomingmemo.h"
 #include "session/workerpool.h"
 
@@ -49,68 +50,65 @@ void Signal(int eventFd) {
 // One connection: its socket, its transfer and the reports for its window.
 // Owned by the poll thread while idle, by one worker while busy.
 struct Connection final : IncomingObserver {
+    using Report = IncomingMemo::Report;
+
     Connection(int fd, IncomingMemo* handle, const std::string& downFolder,
-               const FileSinkFactory& fileSink)
-        : fd(fd), handle(handle), transfer(downFolder, *this, fileSink) {}
+               const FileSinkFactory& fileSink, std::shared_ptr<MailboxGate> gate)
+        : fd(fd),
+          handle(handle),
+          mailbox(std::make_shared<IncomingMailbox>(handle, std::move(gate))),
+          transfer(downFolder, *this, fileSink) {}
 
-    template <typename F>
-    void Post(F&& f) {
-        QMetaObject::invokeMethod(handle, std::forward<F>(f), Qt::QueuedConnection);
-    }
-
-    void PostProgress() {
+    void ReportProgress() {
         lastProgress = Clock::now();
-        const qint64 done = transfer.DoneBytes(), total = transfer.TotalBytes();
-        const int index = transfer.FileIndex();
-        IncomingMemo* h = handle;
-        Post([h, done, total, index] { emit h->progress(done, total, index); });
+        mailbox->PushProgress(transfer.DoneBytes(), transfer.TotalBytes(), transfer.FileIndex());
     }
 
     void MemoReceived(const std::string& text) override {
-        IncomingMemo* h = handle;
-        QString shown = Q(text);
-        Post([h, shown] { emit h->memoReceived(shown); });
+        Report r{Report::Kind::Memo};
+        r.text = Q(text);
+        mailbox->Push(std::move(r));
     }
     void FileStarted(const FileStartInfo& info) override {
-        IncomingMemo* h = handle;
-        const int index = info.fileIndex, count = info.fileCount;
-        const QString name = Q(info.fileName.empty() ? info.receivedName : info.fileName);
-        const QString error = Q(info.error);
-        Post([h, index, count, name, error] { emit h->fileStarted(index, count, name, error); });
-        PostProgress();
-        fileIndex = index;
+        Report r{Report::Kind::FileStarted};
+        r.fileIndex = info.fileIndex;
+        r.fileCount = info.fileCount;
+        r.text = Q(info.fileName.empty() ? info.receivedName : info.fileName);
+        r.error = Q(info.error);
+        mailbox->Push(std::move(r));
+        ReportProgress();
+        fileIndex = info.fileIndex;
     }
     void FileFinished(bool ok, const std::string& error) override {
-        PostProgress();
-        IncomingMemo* h = handle;
-        const int index = fileIndex;
-        const QString reason = Q(error);
-        Post([h, index, ok, reason] { emit h->fileFinished(index, ok, reason); });
+        ReportProgress();
+        Report r{Report::Kind::FileFinished};
+        r.fileIndex = fileIndex;
+        r.ok = ok;
+        r.error = Q(error);
+        mailbox->Push(std::move(r));
     }
 
-    // Closes the socket (the transfer has closed its files) and posts the
+    // Closes the socket (the transfer has closed its files) and queues the
     // last report.
-    void End(IncomingMemo::Outcome outcome) {
+    void End(IncomingMemo::Outcome outcome, const std::string& reason = {}) {
         ::close(fd);
         fd = -1;
-        PostProgress();
-        IncomingMemo* h = handle;
-        Post([h, outcome] { emit h->ended(outcome); });
+        ReportProgress();
+        Report r{Report::Kind::Ended};
+        r.outcome = outcome;
+        r.text = Q(reason);
+        mailbox->Push(std::move(r));
     }
-    // Closes the file and the socket and posts ended(Failed).
+    // Closes the file and the socket and queues ended(Failed).
     void EndWithFailure(const std::string& reason) {
         transfer.Abort();
-        ::close(fd);
-        fd = -1;
-        PostProgress();
-        IncomingMemo* h = handle;
-        const QString why = Q(reason);
-        Post([h, why] { h->EndWithFailure(why); });
+        End(IncomingMemo::Outcome::Failed, reason);
     }
     bool Ended() const { return fd < 0; }
 
     int fd;
     IncomingMemo* handle;
+    std::shared_ptr<IncomingMailbox> mailbox;
     IncomingTransfer transfer;
     int fileIndex = 0;
     Clock::time_point lastHeard = Clock::now();
@@ -153,6 +151,9 @@ struct IncomingServer::Loop {
             std::lock_guard lock(mutex);
             stopping = true;
         }
+        // The GUI thread, here, drains no mailbox any more: no thread may
+        // wait for it.
+        gate->Open();
         Signal(stopFd);
         Signal(wakeFd);
         if (thread.joinable()) thread.join();
@@ -178,7 +179,7 @@ struct IncomingServer::Loop {
                 if (stopping) return;
                 for (auto& [fd, handle] : pending) {
                     connections.push_back(
-                        std::make_unique<Connection>(fd, handle, downFolder, hooks.fileSink));
+                        std::make_unique<Connection>(fd, handle, downFolder, hooks.fileSink, gate));
                     connections.back()->position = std::prev(connections.end());
                 }
                 pending.clear();
@@ -258,7 +259,7 @@ struct IncomingServer::Loop {
                     return Finished(c);
                 }
                 if (c.lastHeard - c.lastProgress >= kProgressInterval && c.transfer.FileIndex() > 0)
-                    c.PostProgress();
+                    c.ReportProgress();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -326,11 +327,13 @@ struct IncomingServer::Loop {
         }
         for (auto& c : connections)
             if (!c->busy && !c->Ended()) c->EndWithFailure(reason);
-        const QString why = Q(reason);
+        IncomingMemo::Report ended{IncomingMemo::Report::Kind::Ended};
+        ended.outcome = IncomingMemo::Outcome::Failed;
+        ended.text = Q(reason);
         for (auto& [fd, handle] : orphans) {
             ::close(fd);
             QMetaObject::invokeMethod(
-                handle, [handle = handle, why] { handle->EndWithFailure(why); },
+                handle, [handle = handle, ended] { handle->Deliver({ended}); },
                 Qt::QueuedConnection);
         }
     }
@@ -350,7 +353,8 @@ struct IncomingServer::Loop {
     const milliseconds linger;
     const FailureHandler onFailure;
     const Hooks hooks;
-    std::string setupError;                              // why a descriptor could not be made
+    std::string setupError;  // why a descriptor could not be made
+    const std::shared_ptr<MailboxGate> gate = std::make_shared<MailboxGate>();
     const int wakeFd;                                    // wakes the poll thread
     const int stopFd;                                    // readable once the server stops
     std::list<std::unique_ptr<Connection>> connections;  // the poll thread's own

@@ -1,6 +1,6 @@
 #pragma once
 // Records what an IncomingMemo reports, in order, as short lines a test can
-// compare ("memo", "start 1/2 a.txt", "done 1 ok", "ended Complete").
+// compare ("memo hello", "start 1/2 a.txt", "done 1 ok", "ended Complete").
 
 #include <QMetaEnum>
 #include <QObject>
@@ -30,7 +30,7 @@ inline QString OutcomeName(IncomingMemo::Outcome outcome) {
 inline std::shared_ptr<Recorded> Record(IncomingMemo* in, QObject* context) {
     auto r = std::make_shared<Recorded>();
     QObject::connect(in, &IncomingMemo::memoReceived, context, [r](const QString& text) {
-        r->events << "memo";
+        r->events << "memo " + text;
         r->memo = text;
     });
     QObject::connect(in, &IncomingMemo::fileStarted, context,

@@ -149,8 +149,8 @@ private slots:
                            session->Udp().LocalPort());
 
         QTRY_VERIFY_WITH_TIMEOUT(incoming.size() == 2 && incoming[1]->ended, 10000);
-        QCOMPARE(incoming[1]->events,
-                 QStringList({"memo", "start 1/1 other.bin", "done 1 ok", "ended Complete"}));
+        QCOMPARE(incoming[1]->events, QStringList({"memo meanwhile", "start 1/1 other.bin",
+                                                   "done 1 ok", "ended Complete"}));
         QCOMPARE(Contents(dir_.filePath("DOWN/other.bin")), otherBytes);
         QTRY_COMPARE(otherFinished.count(), 1);
         QTRY_VERIFY(!session->Log().Lines().empty() &&
