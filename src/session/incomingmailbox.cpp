@@ -3,6 +3,16 @@
 #include <QMetaObject>
 
 namespace tolvane {
+namespace {
+
+// Qt's event queue hands a posted call from the serving thread to the GUI
+// thread under a lock of its own, which ThreadSanitizer cannot see in the
+// distribution's Qt. Taking this mutex around the post, and again before the
+// call reads what the poster wrote, makes the hand-off visible to it, so
+// that a real race in a delivery still shows. Uncontended: once per batch.
+std::mutex handOff;
+
+}  // namespace
 
 void MailboxGate::Open() {
     {
@@ -55,8 +65,14 @@ void IncomingMailbox::Post(std::unique_lock<std::mutex>& lock) {
     if (deliveryPosted_) return;
     deliveryPosted_ = true;
     lock.unlock();
+    std::lock_guard posting(handOff);
     QMetaObject::invokeMethod(
-        handle_, [self = shared_from_this()] { self->Deliver(); }, Qt::QueuedConnection);
+        handle_,
+        [self = shared_from_this()] {
+            { std::lock_guard receiving(handOff); }
+            self->Deliver();
+        },
+        Qt::QueuedConnection);
 }
 
 void IncomingMailbox::Deliver() {

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QMetaObject>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -332,9 +331,7 @@ struct IncomingServer::Loop {
         ended.text = Q(reason);
         for (auto& [fd, handle] : orphans) {
             ::close(fd);
-            QMetaObject::invokeMethod(
-                handle, [handle = handle, ended] { handle->Deliver({ended}); },
-                Qt::QueuedConnection);
+            std::make_shared<IncomingMailbox>(handle, gate)->Push(ended);
         }
     }
 
@@ -355,11 +352,15 @@ struct IncomingServer::Loop {
     const Hooks hooks;
     std::string setupError;  // why a descriptor could not be made
     const std::shared_ptr<MailboxGate> gate = std::make_shared<MailboxGate>();
-    const int wakeFd;                                    // wakes the poll thread
-    const int stopFd;                                    // readable once the server stops
-    std::list<std::unique_ptr<Connection>> connections;  // the poll thread's own
+    // Wakes the poll thread.
+    const int wakeFd;
+    // Readable once the server stops: ends the workers' lingering waits.
+    const int stopFd;
+    // The poll thread's own.
+    std::list<std::unique_ptr<Connection>> connections;
 
-    std::mutex mutex;                                    // guards what the other threads hand over
+    // Guards what the other threads hand over to the poll thread.
+    std::mutex mutex;
     std::vector<std::pair<int, IncomingMemo*>> pending;  // from Add
     std::vector<Connection*> returned;                   // from workers: idle again
     std::vector<Connection*> finished;                   // from workers: ended

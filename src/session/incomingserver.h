@@ -19,15 +19,24 @@
 // socket buffer fills and TCP makes the peer wait (back-pressure). Each
 // worker has one read buffer of its own.
 //
+// Threads: at most one worker per busy connection (so at most
+// kMaxConnections, and only while that many are busy at once, e.g. all
+// stuck on the same hung disk); a quiet server keeps none but the poll
+// thread.
+//
+// What a connection brings is queued, in order, in its IncomingMailbox and
+// delivered to its IncomingMemo on the GUI thread in batches: one pending
+// delivery per connection at most, however many files arrive. The last
+// report for a connection is `ended`, queued after the socket and every file
+// of it are closed, so nothing the user may be asked to confirm keeps a
+// transfer waiting. A GUI thread that falls behind holds up the connections
+// whose reports it has not taken (their workers wait), nothing else.
+//
 // Should the poll thread itself fail (poll or its wake-up descriptor failing,
 // which leaves nobody to watch the connections), the failure is reported
 // once, on standard error and to the owner's handler, every open connection
-// is closed and ended as Failed, and later connections are refused.
-//
-// What a connection brings is posted, in order, to its IncomingMemo on the
-// GUI thread. The last post for a connection is `ended`, sent after the
-// socket and every file of it are closed, so nothing the user may be asked
-// to confirm keeps a transfer waiting.
+// is closed with its files and ended as Failed, and later connections are
+// refused.
 
 #include <poll.h>
 
