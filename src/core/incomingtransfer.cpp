@@ -1,39 +1,15 @@
 #include "core/incomingtransfer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "core/codepage.h"
 #include "core/downfolder.h"
 
 namespace tolvane {
-namespace {
 
-// Writes all of `bytes`, going on after partial writes and signals.
-// Returns 0 or the errno of the failure.
-int WriteAll(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        // A regular file that takes nothing is full; do not spin on it.
-        if (n == 0) return ENOSPC;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-}  // namespace
-
-IncomingTransfer::IncomingTransfer(std::string downFolder, IncomingObserver& observer)
-    : downFolder_(std::move(downFolder)), observer_(observer) {}
+IncomingTransfer::IncomingTransfer(std::string downFolder, IncomingObserver& observer,
+                                   FileSinkFactory fileSink)
+    : downFolder_(std::move(downFolder)), observer_(observer), fileSink_(std::move(fileSink)) {}
 
 IncomingTransfer::~IncomingTransfer() { CloseFile(); }
 
@@ -74,7 +50,10 @@ void IncomingTransfer::OnFileStart(const BlockHeader& header, std::string_view a
     lastFile_ = header.fileIndex == header.fileCount;
 
     CreateResult created = CreateReceivedFile(downFolder_, ansiName);
-    fd_ = created.file.fd;
+    if (created.ok()) {
+        file_ = fileSink_ ? fileSink_(created.file.fd, created.file.path)
+                          : MakeDescriptorSink(created.file.fd);
+    }
     fileError_ = created.error;
 
     FileStartInfo info;
@@ -92,8 +71,8 @@ void IncomingTransfer::OnFileStart(const BlockHeader& header, std::string_view a
 void IncomingTransfer::OnFileContent(std::string_view bytes) {
     // After a failure the rest of the block is still read, so that the next
     // block is framed right, but no longer written: the file is lost anyway.
-    if (fd_ >= 0 && fileError_.empty()) {
-        if (int error = WriteAll(fd_, bytes)) fileError_ = SystemErrorText(error);
+    if (file_ && fileError_.empty()) {
+        if (int error = file_->Write(bytes)) fileError_ = SystemErrorText(error);
     }
     doneBytes_.fetch_add(int64_t(bytes.size()), std::memory_order_relaxed);
 }
@@ -107,12 +86,10 @@ void IncomingTransfer::OnFileEnd() {
 void IncomingTransfer::OnRefused(const BlockHeader&, HeaderFault) {}
 
 void IncomingTransfer::CloseFile() {
-    if (fd_ < 0) return;
-    // A file system may report a failed write only at close (NFS, quotas).
-    // On Linux the descriptor is gone even when close fails, so no retry.
-    if (close(fd_) != 0 && errno != EINTR && fileError_.empty())
-        fileError_ = SystemErrorText(errno);
-    fd_ = -1;
+    if (!file_) return;
+    if (int error = file_->Close(); error != 0 && fileError_.empty())
+        fileError_ = SystemErrorText(error);
+    file_.reset();
 }
 
 }  // namespace tolvane

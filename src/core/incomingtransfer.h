@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/filesink.h"
 #include "core/streamdecoder.h"
 
 namespace tolvane {
@@ -57,7 +59,10 @@ enum class TransferOutcome {
 
 class IncomingTransfer : private StreamSink {
 public:
-    IncomingTransfer(std::string downFolder, IncomingObserver& observer);
+    // `fileSink` turns each created file into the sink its content is written
+    // to; empty: MakeDescriptorSink.
+    IncomingTransfer(std::string downFolder, IncomingObserver& observer,
+                     FileSinkFactory fileSink = {});
     ~IncomingTransfer() override;
     IncomingTransfer(const IncomingTransfer&) = delete;
     IncomingTransfer& operator=(const IncomingTransfer&) = delete;
@@ -95,12 +100,13 @@ private:
 
     std::string downFolder_;
     IncomingObserver& observer_;
+    FileSinkFactory fileSink_;
     StreamDecoder decoder_{*this};
     bool aborted_ = false;
 
-    int fd_ = -1;            // the file being received, -1 when none or not created
-    std::string fileError_;  // the first failure of the current file
-    bool lastFile_ = false;  // FileIndex == FileCount for the current block
+    std::unique_ptr<FileSink> file_;  // the file being received; null when none or not created
+    std::string fileError_;           // the first failure of the current file
+    bool lastFile_ = false;           // FileIndex == FileCount for the current block
 
     std::atomic<int64_t> doneBytes_{0};
     std::atomic<int64_t> totalBytes_{0};

@@ -654,8 +654,12 @@ void TFormMsg::ReceiveEnded(IncomingMemo::Outcome outcome) {
         case IncomingMemo::Outcome::Complete:
             dropIfHidden();
             break;
-        default:
-            Notice(IncomingMemo::BrokenText(), dropIfHidden);
+        case IncomingMemo::Outcome::Failed:
+            // Receiving stopped on this side: the reason, not the peer's fault.
+            Notice(received_ && !received_->FailureReason().isEmpty()
+                       ? received_->FailureReason()
+                       : IncomingMemo::BrokenText(),
+                   dropIfHidden);
             break;
     }
 }

@@ -5,93 +5,144 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QMetaObject>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/downfolder.h"
 #include "core/incomingtransfer.h"
+#include "session/incomingmailbox.h"
 #include "session/incomingmemo.h"
+#include "session/workerpool.h"
 
 namespace tolvane {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kProgressInterval = std::chrono::milliseconds(40);
+using std::chrono::milliseconds;
+constexpr auto kProgressInterval = milliseconds(40);
 constexpr size_t kReadBufferBytes = 1 << 20;
+// How long a worker keeps a drained connection, waiting for more, before it
+// hands it back to the poll thread: a transfer in full flow stays on its
+// thread instead of going through the poll thread after every read.
+constexpr auto kLinger = milliseconds(200);
+// A worker idle this long ends.
+constexpr auto kWorkerIdleLimit = milliseconds(5000);
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// Makes an eventfd readable (none: when it could not be made).
+void Signal(int eventFd) {
+    if (eventFd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(eventFd, &one, sizeof one);
+}
+
 // One connection: its socket, its transfer and the reports for its window.
+// Owned by the poll thread while idle, by one worker while busy.
 struct Connection final : IncomingObserver {
-    Connection(int fd, IncomingMemo* handle, const std::string& downFolder)
-        : fd(fd), handle(handle), transfer(downFolder, *this) {}
+    using Report = IncomingMemo::Report;
 
-    template <typename F>
-    void Post(F&& f) {
-        QMetaObject::invokeMethod(handle, std::forward<F>(f), Qt::QueuedConnection);
-    }
+    Connection(int fd, IncomingMemo* handle, const std::string& downFolder,
+               const FileSinkFactory& fileSink, std::shared_ptr<MailboxGate> gate)
+        : fd(fd),
+          handle(handle),
+          mailbox(std::make_shared<IncomingMailbox>(handle, std::move(gate))),
+          transfer(downFolder, *this, fileSink) {}
 
-    void PostProgress() {
+    void ReportProgress() {
         lastProgress = Clock::now();
-        const qint64 done = transfer.DoneBytes(), total = transfer.TotalBytes();
-        const int index = transfer.FileIndex();
-        IncomingMemo* h = handle;
-        Post([h, done, total, index] { emit h->progress(done, total, index); });
+        mailbox->PushProgress(transfer.DoneBytes(), transfer.TotalBytes(), transfer.FileIndex());
     }
 
     void MemoReceived(const std::string& text) override {
-        IncomingMemo* h = handle;
-        QString shown = Q(text);
-        Post([h, shown] { emit h->memoReceived(shown); });
+        Report r{Report::Kind::Memo};
+        r.text = Q(text);
+        mailbox->Push(std::move(r));
     }
     void FileStarted(const FileStartInfo& info) override {
-        IncomingMemo* h = handle;
-        const int index = info.fileIndex, count = info.fileCount;
-        const QString name = Q(info.fileName.empty() ? info.receivedName : info.fileName);
-        const QString error = Q(info.error);
-        Post([h, index, count, name, error] { emit h->fileStarted(index, count, name, error); });
-        PostProgress();
-        fileIndex = index;
+        Report r{Report::Kind::FileStarted};
+        r.fileIndex = info.fileIndex;
+        r.fileCount = info.fileCount;
+        r.text = Q(info.fileName.empty() ? info.receivedName : info.fileName);
+        r.error = Q(info.error);
+        mailbox->Push(std::move(r));
+        ReportProgress();
+        fileIndex = info.fileIndex;
     }
     void FileFinished(bool ok, const std::string& error) override {
-        PostProgress();
-        IncomingMemo* h = handle;
-        const int index = fileIndex;
-        const QString reason = Q(error);
-        Post([h, index, ok, reason] { emit h->fileFinished(index, ok, reason); });
+        ReportProgress();
+        Report r{Report::Kind::FileFinished};
+        r.fileIndex = fileIndex;
+        r.ok = ok;
+        r.error = Q(error);
+        mailbox->Push(std::move(r));
     }
 
-    void End(IncomingMemo::Outcome outcome) {
+    // Closes the socket (the transfer has closed its files) and queues the
+    // last report.
+    void End(IncomingMemo::Outcome outcome, const std::string& reason = {}) {
         ::close(fd);
         fd = -1;
-        PostProgress();
-        IncomingMemo* h = handle;
-        Post([h, outcome] { emit h->ended(outcome); });
+        ReportProgress();
+        Report r{Report::Kind::Ended};
+        r.outcome = outcome;
+        r.text = Q(reason);
+        mailbox->Push(std::move(r));
     }
+    // Closes the file and the socket and queues ended(Failed).
+    void EndWithFailure(const std::string& reason) {
+        transfer.Abort();
+        End(IncomingMemo::Outcome::Failed, reason);
+    }
+    bool Ended() const { return fd < 0; }
 
     int fd;
     IncomingMemo* handle;
+    std::shared_ptr<IncomingMailbox> mailbox;
     IncomingTransfer transfer;
     int fileIndex = 0;
     Clock::time_point lastHeard = Clock::now();
     Clock::time_point lastProgress = Clock::now();
+
+    // The poll thread's own.
+    bool busy = false;
+    std::list<std::unique_ptr<Connection>>::iterator position;
 };
 
 }  // namespace
 
 struct IncomingServer::Loop {
-    Loop(std::string downFolder, int silenceMs)
+    Loop(std::string downFolder, int silenceMs, FailureHandler onFailure, Hooks hooks)
         : downFolder(std::move(downFolder)),
-          silence(std::chrono::milliseconds(silenceMs)),
-          wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          buffer(kReadBufferBytes) {
-        thread = std::thread([this] { Run(); });
+          silence(milliseconds(silenceMs)),
+          linger(std::min(kLinger, milliseconds(silenceMs))),
+          onFailure(std::move(onFailure)),
+          hooks(std::move(hooks)),
+          wakeFd(MakeEventFd()),
+          stopFd(MakeEventFd()),
+          pool(kMaxConnections, kWorkerIdleLimit) {
+        try {
+            thread = std::thread([this] { Run(); });
+        } catch (const std::system_error& e) {
+            Fail(std::string("cannot start its thread: ") + e.what());
+        }
+    }
+
+    // An eventfd, or -1 with the reason kept for the poll thread to report.
+    int MakeEventFd() {
+        const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0 && setupError.empty())
+            setupError = "cannot make an event descriptor: " + SystemErrorText(errno);
+        return fd;
     }
 
     ~Loop() {
@@ -99,120 +150,246 @@ struct IncomingServer::Loop {
             std::lock_guard lock(mutex);
             stopping = true;
         }
-        Wake();
-        thread.join();
+        // The GUI thread, here, drains no mailbox any more: no thread may
+        // wait for it.
+        gate->Open();
+        Signal(stopFd);
+        Signal(wakeFd);
+        if (thread.joinable()) thread.join();
+        // Every worker sees the stop, hands its connection back and ends.
+        pool.Shutdown();
         for (auto& c : connections) {
+            if (c->Ended()) continue;
             c->transfer.Abort();
             c->End(IncomingMemo::Outcome::TimedOut);
         }
         for (auto& [fd, handle] : pending) ::close(fd);
-        ::close(wakeFd);
-    }
-
-    void Wake() {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+        if (wakeFd >= 0) ::close(wakeFd);
+        if (stopFd >= 0) ::close(stopFd);
     }
 
     void Run() {
+        if (!setupError.empty()) return Fail(setupError);
         std::vector<pollfd> fds;
+        std::vector<Connection*> polled;
         for (;;) {
             {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
-                for (auto& [fd, handle] : pending)
-                    connections.push_back(std::make_unique<Connection>(fd, handle, downFolder));
+                for (auto& [fd, handle] : pending) {
+                    connections.push_back(
+                        std::make_unique<Connection>(fd, handle, downFolder, hooks.fileSink, gate));
+                    connections.back()->position = std::prev(connections.end());
+                }
                 pending.clear();
+                for (Connection* c : returned) c->busy = false;
+                returned.clear();
+                for (Connection* c : finished) connections.erase(c->position);
+                finished.clear();
                 open = connections.size();
             }
 
             const auto now = Clock::now();
-            auto wait = std::chrono::milliseconds(-1);
+            auto wait = milliseconds(-1);
             fds.clear();
+            polled.clear();
             fds.push_back({wakeFd, POLLIN, 0});
             for (auto& c : connections) {
+                if (c->busy) continue;
                 fds.push_back({c->fd, POLLIN, 0});
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c->lastHeard +
-                                                                                  silence - now);
-                if (left.count() < 0) left = std::chrono::milliseconds(0);
+                polled.push_back(c.get());
+                auto left = std::chrono::duration_cast<milliseconds>(c->lastHeard + silence - now);
+                if (left.count() < 0) left = milliseconds(0);
                 if (wait.count() < 0 || left < wait) wait = left;
             }
             // A little past the deadline, so the silent connection is due.
-            int timeout = wait.count() < 0 ? -1 : int(wait.count()) + 1;
-            int ready = ::poll(fds.data(), fds.size(), timeout);
-            if (ready < 0 && errno != EINTR) return;
-
+            const int timeout = wait.count() < 0 ? -1 : int(wait.count()) + 1;
+            const int ready = hooks.poll ? hooks.poll(fds.data(), fds.size(), timeout)
+                                         : ::poll(fds.data(), fds.size(), timeout);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return Fail("poll failed: " + SystemErrorText(errno));
+            }
+            if (fds[0].revents & (POLLERR | POLLNVAL)) return Fail("its wake-up descriptor failed");
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
-                [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
+                if (::read(wakeFd, &count, sizeof count) < 0 && errno != EAGAIN && errno != EINTR)
+                    return Fail("cannot read its wake-up descriptor: " + SystemErrorText(errno));
             }
-            size_t i = 1;
-            for (auto it = connections.begin(); it != connections.end(); ++i) {
-                Connection& c = **it;
-                bool done = ready > 0 && fds[i].revents ? Serve(c) : Expired(c);
-                it = done ? connections.erase(it) : std::next(it);
+            const auto after = Clock::now();
+            for (size_t i = 0; i < polled.size(); ++i) {
+                Connection& c = *polled[i];
+                if (fds[i + 1].revents != 0)
+                    Dispatch(c, Work::kServe);
+                else if (after - c.lastHeard >= silence)
+                    Dispatch(c, Work::kExpire);
             }
-            open = connections.size();
         }
     }
 
-    // Reads what is there; true when the connection has ended.
-    bool Serve(Connection& c) {
-        ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
-        if (n <= 0) {  // the peer closed, or the connection broke
-            TransferOutcome outcome = c.transfer.Finish();
+    enum class Work { kServe, kExpire };
+
+    // Hands the connection to a worker. When no thread at all can be had,
+    // the poll thread does the work itself, as well as it can.
+    void Dispatch(Connection& c, Work work) {
+        c.busy = true;
+        auto job = [this, &c, work](bool onWorker) {
+            if (work == Work::kServe)
+                Serve(c, onWorker);
+            else
+                Expire(c);
+        };
+        if (!pool.Submit([job] { job(true); })) job(false);
+    }
+
+    // Reads and feeds until the socket has been quiet for the linger time
+    // (on the poll thread: until it is drained), the connection ends or the
+    // server stops.
+    void Serve(Connection& c, bool mayLinger) {
+        thread_local std::vector<char> buffer(kReadBufferBytes);
+        for (;;) {
+            if (stopping.load(std::memory_order_relaxed) || failed.load(std::memory_order_relaxed))
+                return HandBack(c);
+            const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                c.lastHeard = Clock::now();
+                if (!c.transfer.Feed(buffer.data(), size_t(n))) {
+                    c.End(IncomingMemo::Outcome::Refused);
+                    return Finished(c);
+                }
+                if (c.lastHeard - c.lastProgress >= kProgressInterval && c.transfer.FileIndex() > 0)
+                    c.ReportProgress();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!mayLinger || !MoreWithin(c.fd, linger)) return HandBack(c);
+                continue;
+            }
+            // The peer closed, or the connection broke.
+            const TransferOutcome outcome = c.transfer.Finish();
             c.End(outcome == TransferOutcome::kComplete  ? IncomingMemo::Outcome::Complete
                   : outcome == TransferOutcome::kRefused ? IncomingMemo::Outcome::Refused
                                                          : IncomingMemo::Outcome::Broken);
-            return true;
+            return Finished(c);
         }
-        c.lastHeard = Clock::now();
-        if (!c.transfer.Feed(buffer.data(), size_t(n))) {
-            c.End(IncomingMemo::Outcome::Refused);
-            return true;
-        }
-        if (c.lastHeard - c.lastProgress >= kProgressInterval && c.transfer.FileIndex() > 0)
-            c.PostProgress();
-        return false;
     }
 
-    bool Expired(Connection& c) {
-        if (Clock::now() - c.lastHeard < silence) return false;
+    // True when `fd` has something to read (or has closed) within `time`;
+    // false on quiet, on a stop, or when the wait fails.
+    bool MoreWithin(int fd, milliseconds time) {
+        pollfd watch[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        int ready;
+        do {
+            ready = ::poll(watch, 2, int(time.count()));
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0 && watch[0].revents != 0 && watch[1].revents == 0;
+    }
+
+    void Expire(Connection& c) {
         c.transfer.Abort();
         c.End(IncomingMemo::Outcome::TimedOut);
-        return true;
+        Finished(c);
+    }
+
+    // The worker is done with the connection for now; the poll thread
+    // watches it again, or, when it has failed, the worker ends it.
+    void HandBack(Connection& c) {
+        std::string reason;
+        {
+            std::lock_guard lock(mutex);
+            if (!failed) {
+                returned.push_back(&c);
+                Signal(wakeFd);
+                return;
+            }
+            reason = failureReason;
+        }
+        c.EndWithFailure(reason);
+        Finished(c);
+    }
+
+    // Receiving cannot go on: says so once, ends every connection the poll
+    // thread holds (workers end theirs in HandBack) and refuses new ones.
+    void Fail(const std::string& what) {
+        const std::string reason = "incoming transfers stopped: " + what;
+        std::fprintf(stderr, "Tolvane: %s\n", reason.c_str());
+        if (onFailure) onFailure(reason);
+        std::vector<std::pair<int, IncomingMemo*>> orphans;
+        {
+            std::lock_guard lock(mutex);
+            failureReason = reason;
+            failed = true;
+            orphans.swap(pending);
+            for (Connection* c : returned) c->busy = false;
+            returned.clear();
+        }
+        for (auto& c : connections)
+            if (!c->busy && !c->Ended()) c->EndWithFailure(reason);
+        IncomingMemo::Report ended{IncomingMemo::Report::Kind::Ended};
+        ended.outcome = IncomingMemo::Outcome::Failed;
+        ended.text = Q(reason);
+        for (auto& [fd, handle] : orphans) {
+            ::close(fd);
+            std::make_shared<IncomingMailbox>(handle, gate)->Push(ended);
+        }
+    }
+
+    // The connection has ended; the poll thread forgets it. The worker must
+    // not touch it after this.
+    void Finished(Connection& c) {
+        {
+            std::lock_guard lock(mutex);
+            finished.push_back(&c);
+        }
+        Signal(wakeFd);
     }
 
     const std::string downFolder;
     const Clock::duration silence;
+    const milliseconds linger;
+    const FailureHandler onFailure;
+    const Hooks hooks;
+    std::string setupError;  // why a descriptor could not be made
+    const std::shared_ptr<MailboxGate> gate = std::make_shared<MailboxGate>();
+    // Wakes the poll thread.
     const int wakeFd;
-    std::vector<char> buffer;
-    std::list<std::unique_ptr<Connection>> connections;  // the loop's own
+    // Readable once the server stops: ends the workers' lingering waits.
+    const int stopFd;
+    // The poll thread's own.
+    std::list<std::unique_ptr<Connection>> connections;
 
-    std::mutex mutex;  // guards what the GUI thread hands over
-    std::vector<std::pair<int, IncomingMemo*>> pending;
-    std::atomic<size_t> open{0};  // connections the loop serves
-    bool stopping = false;
+    // Guards what the other threads hand over to the poll thread.
+    std::mutex mutex;
+    std::vector<std::pair<int, IncomingMemo*>> pending;  // from Add
+    std::vector<Connection*> returned;                   // from workers: idle again
+    std::vector<Connection*> finished;                   // from workers: ended
+    std::atomic<size_t> open{0};                         // connections the loop serves
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> failed{false};  // set once, with failureReason
+    std::string failureReason;
 
+    WorkerPool pool;
     std::thread thread;
 };
 
-IncomingServer::IncomingServer(std::string downFolder, int silenceMs)
-    : loop_(std::make_unique<Loop>(std::move(downFolder), silenceMs)) {}
+IncomingServer::IncomingServer(std::string downFolder, int silenceMs, FailureHandler onFailure,
+                               Hooks hooks)
+    : loop_(std::make_unique<Loop>(std::move(downFolder), silenceMs, std::move(onFailure),
+                                   std::move(hooks))) {}
 
 IncomingServer::~IncomingServer() = default;
 
 bool IncomingServer::Add(int descriptor, IncomingMemo* handle) {
     {
         std::lock_guard lock(loop_->mutex);
-        if (loop_->pending.size() + loop_->open >= kMaxConnections) {
+        if (loop_->failed || loop_->pending.size() + loop_->open >= kMaxConnections) {
             ::close(descriptor);
             return false;
         }
         loop_->pending.emplace_back(descriptor, handle);
     }
-    loop_->Wake();
+    Signal(loop_->wakeFd);
     return true;
 }
 

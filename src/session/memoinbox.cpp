@@ -75,10 +75,11 @@ void InboxMemo::FinishFile(int index, bool ok, const QString& error) {
     emit fileFinished(index, ok, error);
 }
 
-void InboxMemo::End(IncomingMemo::Outcome outcome) {
+void InboxMemo::End(IncomingMemo::Outcome outcome, const QString& failureReason) {
     if (ended_) return;
     ended_ = true;
     outcome_ = outcome;
+    failureReason_ = failureReason;
     emit ended(outcome);
 }
 
@@ -119,8 +120,8 @@ void MemoInbox::AddTransfer(IncomingMemo* handle, const QString& peerName,
     connect(handle, &IncomingMemo::progress, memo, &InboxMemo::SetProgress);
     connect(handle, &IncomingMemo::fileFinished, memo, &InboxMemo::FinishFile);
     connect(handle, &IncomingMemo::ended, memo,
-            [this, memo, entered, enterOnce](IncomingMemo::Outcome outcome) {
-                memo->End(outcome);
+            [this, memo, entered, enterOnce, handle](IncomingMemo::Outcome outcome) {
+                memo->End(outcome, handle->FailureReason());
                 if (*entered) return;
                 if (memo->HasSomethingToShow())
                     enterOnce();

@@ -50,6 +50,8 @@ public:
     bool HasProgress() const { return progressIndex_ > 0; }
     bool Ended() const { return ended_; }
     IncomingMemo::Outcome Outcome() const { return outcome_; }
+    // Why receiving stopped on this side (outcome Failed).
+    const QString& FailureReason() const { return failureReason_; }
     // Something a window would show: a text, a file, or a failure's box.
     bool HasSomethingToShow() const;
     // Bytes of text the record holds (UTF-16), for the inbox's budget.
@@ -60,7 +62,7 @@ public:
     void StartFile(int index, const QString& storedName, const QString& error);
     void SetProgress(qint64 done, qint64 total, int index);
     void FinishFile(int index, bool ok, const QString& error);
-    void End(IncomingMemo::Outcome outcome);
+    void End(IncomingMemo::Outcome outcome, const QString& failureReason = {});
     // Whether further file names may be kept (false past the budget).
     std::function<bool(qsizetype bytes)> mayHold;
 
@@ -87,6 +89,7 @@ private:
     int progressIndex_ = 0;
     bool ended_ = false;
     IncomingMemo::Outcome outcome_ = IncomingMemo::Outcome::Complete;
+    QString failureReason_;
     qsizetype heldBytes_ = 0;
 };
 

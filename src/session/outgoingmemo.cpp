@@ -1,6 +1,8 @@
 #include "session/outgoingmemo.h"
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QTimer>
@@ -21,13 +23,24 @@ constexpr int kProgressIntervalMs = 40;  // a steady rate, whatever the wire's s
 // Everything the sending thread shares with the GUI thread. The thread posts
 // its reports to the OutgoingMemo, which outlives it: the destructor joins.
 struct OutgoingMemo::Worker final : TransferObserver {
-    explicit Worker(OutgoingMemo& owner) : owner(owner) {}
+    explicit Worker(OutgoingMemo& owner)
+        : owner(owner), stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Worker() override {
+        if (stopFd >= 0) ::close(stopFd);
+    }
 
     void Run(const std::string& address, quint16 port) {
         UniqueFd fd;
         try {
-            fd = ConnectTcp(address, port, kConnectTimeoutMs);
+            // Without a stop descriptor (none could be made) Stop() waits for
+            // the connect's own time limit, as it did before.
+            fd = ConnectTcp(address, port, kConnectTimeoutMs, stopFd);
         } catch (const std::exception& e) {
+            // A connect given up because of Stop() is no failure to show.
+            if (stop) {
+                Finish(Result::Stopped);
+                return;
+            }
             const QString message = QString::fromStdString(e.what());
             Post([this, message] { emit owner.connectFailed(message); });
             Finish(Result::ConnectFailed);
@@ -50,15 +63,22 @@ struct OutgoingMemo::Worker final : TransferObserver {
             connectedFd = -1;
         }
         fd.Reset();  // the peer sees the end of the stream here
+        // A write that failed because Stop() shut the connection down is a
+        // stop, not a failure: nothing was reported for it.
         Finish(result == TransferResult::Completed ? Result::Completed
-               : result == TransferResult::Stopped ? Result::Stopped
-                                                   : Result::Failed);
+               : failureReported                   ? Result::Failed
+                                                   : Result::Stopped);
     }
 
-    // Stops before the next chunk; a send blocked on a peer that reads
-    // nothing is woken by shutting the connection down.
+    // Stops before the next chunk. A connect in progress ends at once (its
+    // wait watches stopFd); a send blocked on a peer that reads nothing is
+    // woken by shutting the connection down.
     void RequestStop() {
         stop = true;
+        if (stopFd >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(stopFd, &one, sizeof one);
+        }
         std::lock_guard lock(fdMutex);
         if (connectedFd >= 0) ::shutdown(connectedFd, SHUT_RDWR);
     }
@@ -78,9 +98,10 @@ struct OutgoingMemo::Worker final : TransferObserver {
         });
     }
     void Failed(const std::string& message, const std::string& detail) override {
-        // After a stop the connection is shut down on purpose; the write
-        // that fails then is no failure to report.
+        // After Stop() a write fails because the connection was shut down
+        // on purpose; the user asked for the end and gets no error for it.
         if (stop) return;
+        failureReported = true;
         const QString m = QString::fromStdString(message);
         const QString d = QString::fromStdString(detail);
         Post([this, m, d] { emit owner.failed(m, d); });
@@ -103,6 +124,8 @@ struct OutgoingMemo::Worker final : TransferObserver {
     OutgoingMemo& owner;
     std::unique_ptr<OutgoingTransfer> transfer;
     std::atomic<bool> stop{false};
+    bool failureReported = false;  // the sending thread's own
+    const int stopFd;              // readable once a stop was asked for; -1 when none
     std::mutex fdMutex;
     int connectedFd = -1;
     std::thread thread;

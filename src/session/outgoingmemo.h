@@ -5,8 +5,10 @@
 // the attachment list at Start(), so that picking or dropping files during a
 // send cannot touch it; the thread never holds a widget.
 //
-// Destroying the object stops the send and waits for its thread, so the
-// window keeps it until finished() has come.
+// Destroying the object stops the send and waits for its thread, which ends
+// at once whatever it was doing (connecting to a peer that never answers, or
+// writing to one that reads nothing); the window still keeps the object until
+// finished() has come, to learn how the send ended.
 
 #include <QObject>
 #include <QString>
@@ -22,7 +24,7 @@ class OutgoingMemo : public QObject {
 public:
     enum class Result {
         Completed,      // every byte went out
-        Stopped,        // Stop() was called
+        Stopped,        // Stop() was called (no failure is reported then)
         Failed,         // a send, an attachment or the connection failed
         ConnectFailed,  // no connection (refused, timed out, no route)
     };
@@ -35,7 +37,10 @@ public:
     // (UTF-8 is taken from the QString; empty: no memo block) and the files
     // `paths` (full paths; the bare names go on the wire).
     void Start(const QString& text, const QStringList& paths);
-    // Asks the send to stop before its next chunk; finished(Stopped) follows.
+    // Ends the send: a connect in progress or a write blocked on the peer
+    // ends at once, otherwise the send stops before its next chunk.
+    // finished(Stopped) follows, with no connectFailed or failed before it,
+    // unless the send had already completed or failed.
     void Stop();
     bool Running() const;
 

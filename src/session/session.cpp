@@ -92,7 +92,15 @@ Session::Session(SessionOptions options)
     });
 
     downFolder_ = options_.downFolder.empty() ? DefaultDownFolder() : options_.downFolder;
-    incoming_ = std::make_unique<IncomingServer>(downFolder_, options_.transferSilenceMs);
+    // The receiving server says on standard error itself when it stops for
+    // good; the event list hears it from here, on the GUI thread.
+    auto failed = [this](const std::string& reason) {
+        const QString text = Q(reason);
+        QMetaObject::invokeMethod(
+            this, [this, text] { ReceiveLoopFailed(text); }, Qt::QueuedConnection);
+    };
+    incoming_ = std::make_unique<IncomingServer>(downFolder_, options_.transferSilenceMs, failed,
+                                                 IncomingServer::Hooks{options_.receivedFileSink});
     announceTimer_.setInterval(options_.announceIntervalMs);
     connect(&announceTimer_, &QTimer::timeout, this, &Session::AnnounceTick);
     connect(&udp_, &UdpEndpoint::datagramReceived, this, &Session::DatagramArrived);
@@ -193,7 +201,6 @@ void Session::ConnectionArrived(qintptr descriptor) {
 }
 
 void Session::ReceiveLoopFailed(const QString& reason) {
-    std::fprintf(stderr, "Tolvane: %s\n", qPrintable(reason));
     log_->LogEvent(0, "! " + reason.toStdString());
 }
 

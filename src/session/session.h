@@ -22,6 +22,7 @@
 #include "core/clock.h"
 #include "core/datagram.h"
 #include "core/eventlog.h"
+#include "core/filesink.h"
 #include "core/messenger.h"
 #include "net/tcplistener.h"
 #include "net/udpendpoint.h"
@@ -42,6 +43,9 @@ struct SessionOptions {
     std::string downFolder;  // empty: DOWN beside the executable
     // A transfer connection silent for this long is closed.
     int transferSilenceMs = 10'000;
+    // Where received files are written; empty: straight to their descriptors
+    // (a test puts a slow disk in between).
+    FileSinkFactory receivedFileSink;
 };
 
 // A peer as the choosers and menus list it.

@@ -30,6 +30,24 @@ int PollUntil(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// Waits for a non-blocking connect on `fd` to finish, as PollUntil does, or
+// for `stopFd` (when not -1) to become readable. Returns 1 when the connect
+// has finished, 0 on timeout, -1 on error, 2 when stopped.
+int PollConnect(int fd, int stopFd, Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd entries[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        const int ready = poll(entries, stopFd >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (stopFd >= 0 && entries[1].revents != 0) return 2;
+        return ready > 0 ? 1 : 0;
+    }
+}
+
 std::string Duration(int ms) {
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
     return std::to_string(ms) + " ms";
@@ -56,7 +74,7 @@ void UniqueFd::Reset() {
     fd_ = -1;
 }
 
-UniqueFd ConnectTcp(const std::string& address, int port, int timeoutMs) {
+UniqueFd ConnectTcp(const std::string& address, int port, int timeoutMs, int stopFd) {
     const std::string where = address + ":" + std::to_string(port);
     auto failure = [&](std::string_view reason) {
         return SocketError("cannot connect to " + where + ": " + std::string(reason));
@@ -78,7 +96,8 @@ UniqueFd ConnectTcp(const std::string& address, int port, int timeoutMs) {
     if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS) throw failure(std::strerror(errno));
         const int ready =
-            PollUntil(fd.Get(), POLLOUT, Clock::now() + std::chrono::milliseconds(timeoutMs));
+            PollConnect(fd.Get(), stopFd, Clock::now() + std::chrono::milliseconds(timeoutMs));
+        if (ready == 2) throw ConnectStopped("connecting to " + where + " was stopped");
         if (ready == 0) throw failure("timed out after " + Duration(timeoutMs));
         if (ready < 0) throw failure(std::strerror(errno));
         int error = 0;

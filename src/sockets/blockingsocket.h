@@ -18,6 +18,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The connect was given up because its stop descriptor became readable.
+class ConnectStopped : public SocketError {
+public:
+    using SocketError::SocketError;
+};
+
 // Owns a descriptor and closes it when it goes.
 class UniqueFd {
 public:
@@ -38,8 +44,11 @@ private:
 };
 
 // Connects to a dotted IPv4 address ("192.168.0.7"; host names are refused)
-// within `timeoutMs`, and returns the socket in blocking mode.
-UniqueFd ConnectTcp(const std::string& address, int port, int timeoutMs = 5000);
+// within `timeoutMs`, and returns the socket in blocking mode. When
+// `stopFd` is given (an eventfd or the read end of a pipe), the wait ends as
+// soon as it becomes readable, with ConnectStopped: a caller on its way out
+// need not sit through the time limit of a peer that never answers.
+UniqueFd ConnectTcp(const std::string& address, int port, int timeoutMs = 5000, int stopFd = -1);
 
 // Writes to a connected socket. A peer that went away gives a TransferError,
 // never a SIGPIPE.

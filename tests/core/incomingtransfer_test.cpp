@@ -260,6 +260,67 @@ TEST_F(IncomingTransferTest, FailedWriteFailsTheFileAndTheNextArrives) {
     EXPECT_TRUE(f1.starts_with(ReadFileBytes(Down("big.bin"))));
 }
 
+// The sink a caller puts in front of each file sees its path and exactly its
+// content; a failure it reports, at a write or only at the close (as NFS and
+// quotas do), fails that file, and nothing more is written to it.
+TEST_F(IncomingTransferTest, FailuresOfAFileSinkFailTheFile) {
+    struct Case {
+        const char* name;
+        int failingWrite;  // 1-based; 0: none
+        int closeError;
+        std::string written;  // what the sink passed on
+        std::string finished;
+    };
+    const std::string content = Pattern(10000, 3);
+    const Case cases[] = {
+        {"write", 2, 0, content.substr(0, 4096 - 32 - 5),
+         "finished failed: " + SystemErrorText(EIO)},
+        {"close", 0, EDQUOT, content, "finished failed: " + SystemErrorText(EDQUOT)},
+        {"none", 0, 0, content, "finished ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Record {
+            std::string path, written;
+            int writes = 0, closes = 0;
+        } record;
+        class Sink final : public FileSink {
+        public:
+            Sink(int fd, Record& r, const Case& c) : real_(MakeDescriptorSink(fd)), r_(r), c_(c) {}
+            int Write(std::string_view bytes) override {
+                if (++r_.writes == c_.failingWrite) return EIO;
+                r_.written += bytes;
+                return real_->Write(bytes);
+            }
+            int Close() override {
+                ++r_.closes;
+                const int error = real_->Close();
+                return c_.closeError ? c_.closeError : error;
+            }
+
+        private:
+            std::unique_ptr<FileSink> real_;
+            Record& r_;
+            const Case& c_;
+        };
+        observer_.events.clear();
+        const std::string down = temp_.File(std::string("DOWN-") + c.name);
+        IncomingTransfer transfer(down, observer_, [&](int fd, const std::string& path) {
+            record.path = path;
+            return std::make_unique<Sink>(fd, record, c);
+        });
+        EXPECT_TRUE(FeedInPieces(
+            transfer, FileBlock(1, 1, 0, "f.bin", content) + MakeMemoBlock("after"), 4096));
+        EXPECT_EQ(transfer.Finish(), TransferOutcome::kComplete);
+        EXPECT_EQ(record.path, down + "/f.bin");
+        EXPECT_TRUE(record.written == c.written);
+        EXPECT_EQ(record.closes, 1);
+        ASSERT_EQ(observer_.events.size(), 3u);
+        EXPECT_EQ(observer_.events[1], c.finished);
+        EXPECT_EQ(observer_.events[2], "memo: after");
+    }
+}
+
 TEST_F(IncomingTransferTest, RefusedHeaderStopsTheConnection) {
     BlockHeader bad;
     bad.kind = kFileBlockKind;

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +105,99 @@ TEST(BlockingSocketTest, ConnectGivesUpAfterItsTimeout) {
     EXPECT_EQ(
         ErrorOf("127.0.0.1", listener.Port(), 1000),
         "cannot connect to 127.0.0.1:" + std::to_string(listener.Port()) + ": timed out after 1 s");
+}
+
+// A listener whose accept queue is full: connects to it wait for an answer.
+struct UnansweredPeer {
+    UnansweredPeer() : listener(0) {
+        for (int i = 0; i < 16; ++i) {
+            try {
+                queued.push_back(ConnectTcp("127.0.0.1", listener.Port(), 300));
+            } catch (const SocketError&) {
+                return;
+            }
+        }
+        throw std::runtime_error("the accept queue never filled");
+    }
+    Listener listener;
+    std::vector<UniqueFd> queued;
+};
+
+// Connects to 127.0.0.1:port waiting for an answer (SYN_SENT in the table).
+int ConnectsInProgressTo(int port) {
+    FILE* table = std::fopen("/proc/net/tcp", "r");
+    if (!table) return -1;
+    int count = 0;
+    char line[512];
+    std::fgets(line, sizeof line, table);
+    while (std::fgets(line, sizeof line, table)) {
+        unsigned address = 0, remotePort = 0, state = 0;
+        if (std::sscanf(line, " %*d: %*x:%*x %x:%x %x", &address, &remotePort, &state) == 3 &&
+            address == 0x0100007F && int(remotePort) == port && state == 0x02)
+            ++count;
+    }
+    std::fclose(table);
+    return count;
+}
+
+void Signal(int eventFd) {
+    const uint64_t one = 1;
+    ASSERT_EQ(write(eventFd, &one, sizeof one), ssize_t(sizeof one));
+}
+
+// A readable stop descriptor ends a connect that is waiting for an answer,
+// whether it was readable from the start or becomes so during the wait; the
+// time limit is long, so only the stop can end the wait before the test's.
+TEST(BlockingSocketTest, AStopDescriptorEndsAWaitingConnect) {
+    UnansweredPeer peer;
+    const int port = peer.listener.Port();
+    const std::string stopped = "connecting to 127.0.0.1:" + std::to_string(port) + " was stopped";
+    for (bool early : {true, false}) {
+        SCOPED_TRACE(early ? "stopped before the call" : "stopped while waiting");
+        UniqueFd stop(eventfd(0, EFD_CLOEXEC));
+        if (early) Signal(stop.Get());
+        std::string error;
+        std::atomic<bool> done{false};
+        std::thread connecting([&] {
+            try {
+                ConnectTcp("127.0.0.1", port, 60'000, stop.Get());
+                error = "(connected)";
+            } catch (const ConnectStopped& e) {
+                error = e.what();
+            } catch (const SocketError& e) {
+                error = std::string("not a stop: ") + e.what();
+            }
+            done = true;
+        });
+        if (!early) {
+            while (ConnectsInProgressTo(port) == 0 && !done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Signal(stop.Get());
+        }
+        connecting.join();
+        EXPECT_EQ(error, stopped);
+        EXPECT_EQ(ConnectsInProgressTo(port), 0);  // the request is withdrawn
+    }
+}
+
+// A stop descriptor that stays quiet changes nothing: connects succeed and
+// fail as without one.
+TEST(BlockingSocketTest, AQuietStopDescriptorChangesNothing) {
+    UniqueFd stop(eventfd(0, EFD_CLOEXEC));
+    Listener open;
+    UniqueFd client = ConnectTcp("127.0.0.1", open.Port(), 5000, stop.Get());
+    EXPECT_GE(client.Get(), 0);
+    EXPECT_EQ(fcntl(client.Get(), F_GETFL) & O_NONBLOCK, 0);
+
+    UnansweredPeer peer;
+    std::string error;
+    try {
+        ConnectTcp("127.0.0.1", peer.listener.Port(), 200, stop.Get());
+    } catch (const SocketError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(peer.listener.Port()) +
+                         ": timed out after 200 ms");
 }
 
 TEST(BlockingSocketTest, SinkWritesEverythingInOrderThroughASmallBuffer) {

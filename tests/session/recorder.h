@@ -1,0 +1,57 @@
+#pragma once
+// Records what an IncomingMemo reports, in order, as short lines a test can
+// compare ("memo hello", "start 1/2 a.txt", "done 1 ok", "ended Complete").
+
+#include <QMetaEnum>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+#include "session/incomingmemo.h"
+
+namespace tolvane::testing {
+
+struct Recorded {
+    QStringList events;  // everything but progress
+    QString memo;
+    bool ended = false;
+    IncomingMemo::Outcome outcome{};
+    qint64 lastDone = -1, lastTotal = -1;
+    int progressCount = 0;
+};
+
+inline QString OutcomeName(IncomingMemo::Outcome outcome) {
+    return QString::fromLatin1(
+        QMetaEnum::fromType<IncomingMemo::Outcome>().valueToKey(int(outcome)));
+}
+
+// Connects to every signal of `in`; the record lives as long as `context`'s
+// connections do.
+inline std::shared_ptr<Recorded> Record(IncomingMemo* in, QObject* context) {
+    auto r = std::make_shared<Recorded>();
+    QObject::connect(in, &IncomingMemo::memoReceived, context, [r](const QString& text) {
+        r->events << "memo " + text;
+        r->memo = text;
+    });
+    QObject::connect(in, &IncomingMemo::fileStarted, context,
+                     [r](int i, int n, const QString& name, const QString& error) {
+                         r->events << QString("start %1/%2 %3%4").arg(i).arg(n).arg(name, error);
+                     });
+    QObject::connect(in, &IncomingMemo::progress, context, [r](qint64 done, qint64 total, int) {
+        r->lastDone = done;
+        r->lastTotal = total;
+        ++r->progressCount;
+    });
+    QObject::connect(in, &IncomingMemo::fileFinished, context,
+                     [r](int i, bool ok, const QString& e) {
+                         r->events << QString("done %1 %2%3").arg(i).arg(ok ? "ok" : "failed ", e);
+                     });
+    QObject::connect(in, &IncomingMemo::ended, context, [r](IncomingMemo::Outcome o) {
+        r->events << "ended " + OutcomeName(o);
+        r->outcome = o;
+        r->ended = true;
+    });
+    return r;
+}
+
+}  // namespace tolvane::testing
