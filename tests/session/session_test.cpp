@@ -6,7 +6,11 @@
 #include "session/session.h"
 
 #include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +27,11 @@
 #include "session/incomingmemo.h"
 #include "session/memoinbox.h"
 #include "session/outgoingmemo.h"
+#include "sockets/blockingsocket.h"
+#include "loopback.h"
 
 using namespace tolvane;
+using namespace tolvane::testing;
 
 namespace {
 
@@ -327,6 +334,53 @@ private slots:
         QCOMPARE(transport_.sent, std::vector<std::string>{"255.255.255.255 " + MakeLogout("me")});
         QTest::qWait(200);  // no tick after the exit
         QCOMPARE(transport_.sent.size(), size_t(1));
+    }
+
+    // Exit while a memo is still connecting to a peer that never answers:
+    // the session stops the send at once (reported as stopped, in the event
+    // list) and goes without waiting for the connect's 5-second limit. A
+    // plain connect to the same peer with a 4-second limit, started first,
+    // is still waiting afterwards: nothing here waited for a time-out.
+    void exitDuringAConnectNeverWaits() {
+        UnansweredListener peer;
+        SessionOptions options;
+        options.udpPort = 0;
+        options.tcpPort = 0;
+        options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+        options.logFilePath = dir_.filePath("LOG.TXT").toStdString();
+        options.transport = &transport_;
+        options.downFolder = Down().toStdString();
+        options.peerTransferPort = quint16(peer.Port());
+        session_ = std::make_unique<Session>(options);
+        session_->Open();
+
+        UniqueFd witnessStop(::eventfd(0, EFD_CLOEXEC));
+        std::atomic<bool> witnessDone{false};
+        std::thread witness([&] {
+            try {
+                ConnectTcp("127.0.0.1", peer.Port(), 4000, witnessStop.Get());
+            } catch (const SocketError&) {
+            }
+            witnessDone = true;
+        });
+        auto endWitness = qScopeGuard([&] {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(witnessStop.Get(), &one, sizeof one);
+            witness.join();
+        });
+        QTRY_COMPARE(ConnectsInProgressTo(peer.Port()), 1);
+
+        session_->SendMemo(QStringLiteral("127.0.0.1"), QStringLiteral("hello"), {});
+        QTRY_COMPARE(ConnectsInProgressTo(peer.Port()), 2);
+        QElapsedTimer exit;
+        exit.start();
+        session_->Shutdown();
+        QTRY_VERIFY(!session_->EventLines().empty() &&
+                    QString::fromStdString(session_->EventLines().back()).endsWith("memo stopped"));
+        session_.reset();
+        qInfo("exit during a connect took %lld ms", exit.elapsed());
+        QVERIFY2(!witnessDone, "the exit waited for the connect to give up");
+        QCOMPARE(ConnectsInProgressTo(peer.Port()), 1);
     }
 };
 
