@@ -109,6 +109,10 @@ TFormMsg::TFormMsg(Session& session)
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    fileLineTimer_.setSingleShot(true);
+    fileLineTimer_.setInterval(0);
+    connect(&fileLineTimer_, &QTimer::timeout, this, &TFormMsg::FlushFileLines);
+
     Timer1.setInterval(1000);
     Timer1.setSingleShot(true);
     connect(&Timer1, &QTimer::timeout, this, &TFormMsg::Timer1Timer);
@@ -356,12 +360,37 @@ void TFormMsg::ShowProgress(const QString& fileName, qint64 doneBytes, qint64 to
     Label1->setText(ProgressLine(fileName, doneBytes, totalBytes));
 }
 
+// File lines are kept back until the reports of the moment have been taken,
+// then added to Memo2 in one go: a transfer of ten thousand tiny files then
+// costs ten thousand strings, not ten thousand layouts, and a file that
+// starts and ends within one batch of reports is drawn once, already ended.
 int TFormMsg::AddFileLine(const QString& line) {
-    Memo2->appendPlainText(line);
-    return Memo2->document()->blockCount() - 1;
+    pendingFileLines_.push_back(line);
+    if (!fileLineTimer_.isActive()) fileLineTimer_.start();
+    return shownFileLines_ + int(pendingFileLines_.size()) - 1;
+}
+
+void TFormMsg::FlushFileLines() {
+    fileLineTimer_.stop();
+    if (pendingFileLines_.isEmpty()) return;
+    Memo2->appendPlainText(pendingFileLines_.join(QLatin1Char('\n')));
+    shownFileLines_ += int(pendingFileLines_.size());
+    pendingFileLines_.clear();
+}
+
+void TFormMsg::ClearFileLines() {
+    fileLineTimer_.stop();
+    pendingFileLines_.clear();
+    shownFileLines_ = 0;
+    Memo2->clear();
 }
 
 void TFormMsg::AppendToFileLine(int line, const QString& text) {
+    if (line >= shownFileLines_) {
+        const int pending = line - shownFileLines_;
+        if (pending < pendingFileLines_.size()) pendingFileLines_[pending] += text;
+        return;
+    }
     const QTextBlock block = Memo2->document()->findBlockByNumber(line);
     if (!block.isValid()) return;
     QTextCursor cursor(block);
@@ -481,7 +510,7 @@ void TFormMsg::SendToSeveral(const QString& text) {
     // A received window sends its text alone, as for one peer.
     batch_ = session_.SendMemoToPeers(chosen, text, FilePaths);
     if (!batch_) return;
-    Memo2->clear();
+    ClearFileLines();
     ShowProgressPanel();
     ShowBatch();
     if (batch_->Finished()) {
@@ -524,6 +553,7 @@ void TFormMsg::ShowBatch() {
         done += r.doneBytes;
         total += r.totalBytes;
     }
+    ClearFileLines();
     Memo2->setPlainText(lines.join(QLatin1Char('\n')));
     ShowProgress(QStringLiteral("%1 peers").arg(lines.size()), done, total);
 }
@@ -634,6 +664,7 @@ void TFormMsg::ReceivedFileFinished(int fileIndex, bool ok, const QString& error
 
 void TFormMsg::ReceiveEnded(IncomingMemo::Outcome outcome) {
     receiving_ = false;
+    FlushFileLines();
     btnOK->show();
     btnDIROPEN->show();
     QPointer<TFormMsg> self(this);

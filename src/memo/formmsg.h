@@ -135,6 +135,8 @@ private:
     void ShowProgressPanel();
     // One line of Memo2 per file; returns its number.
     int AddFileLine(const QString& line);
+    void FlushFileLines();
+    void ClearFileLines();
     void AppendToFileLine(int line, const QString& text);
     void Notice(const QString& text, std::function<void()> closed = {});
 
@@ -155,6 +157,10 @@ private:
     QHash<int, int> sendLines_;
     QHash<int, QString> receivedNames_;
     QHash<int, int> receivedLines_;
+    // File lines not yet in Memo2, and how many are.
+    QStringList pendingFileLines_;
+    int shownFileLines_ = 0;
+    QTimer fileLineTimer_;
 };
 
 }  // namespace tolvane

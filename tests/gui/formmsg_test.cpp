@@ -379,7 +379,7 @@ private slots:
         form_->btnSendClick();
         QCOMPARE(session_->RunningSends(), 1);  // no second transfer
         QVERIFY(form_->Sending());
-        QCOMPARE(Memo2Lines(), QStringList{"File 'big.bin' sending ..."});
+        QTRY_COMPARE(Memo2Lines(), QStringList{"File 'big.bin' sending ..."});
 
         // The peer drops the connection: the send fails, and the window stays
         // with its text and attachment for another try.
@@ -459,8 +459,9 @@ private slots:
         emit incoming.fileFinished(1, true, QString());
         emit incoming.fileStarted(2, 2, QStringLiteral("b.txt"), QString());
         QVERIFY(form_->isVisible());  // shown again at the next file
-        QCOMPARE(Memo2()->toPlainText(),
-                 QStringLiteral("File 'a.txt' receiving ... ok\nFile 'b.txt' receiving ..."));
+        // File lines are drawn once the reports of the moment are taken.
+        QTRY_COMPARE(Memo2()->toPlainText(),
+                     QStringLiteral("File 'a.txt' receiving ... ok\nFile 'b.txt' receiving ..."));
         QVERIFY(form_->close());
         emit incoming.fileFinished(2, true, QString());
         emit incoming.ended(IncomingMemo::Outcome::Complete);
