@@ -65,12 +65,11 @@ std::optional<int> HandleCommandLine(int argc, char** argv, StartRequest& start)
             return kExitUsage;
         }
     }
-    if (send && arguments.isEmpty()) {
-        std::fputs("tolvane: --send needs at least one file; try 'tolvane --help'\n", stderr);
-        return kExitUsage;
-    }
-
     start = {};
+    if (send && arguments.isEmpty()) {
+        start.askForFiles = true;
+        return std::nullopt;
+    }
     for (const QString& argument : arguments) {
         const QString path = AbsoluteArgumentPath(argument);
         const QString problem = FileToSendProblem(path, argument);

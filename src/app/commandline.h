@@ -18,6 +18,9 @@ namespace tolvane {
 struct StartRequest {
     QStringList files;          // absolute paths of the named files that can be sent
     bool filesSkipped = false;  // some named files were left out (and named)
+    // --send named no file (a launcher's "Send files…"): the files are asked
+    // for in a dialog before anything else.
+    bool askForFiles = false;
 };
 
 // Exit statuses of tolvane, beside 0.

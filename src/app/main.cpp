@@ -1,6 +1,8 @@
 // Tolvane: a serverless messenger for the local network.
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
@@ -33,11 +35,22 @@ int main(int argc, char* argv[]) {
     tolvane::StartRequest start;
     if (std::optional<int> status = tolvane::HandleCommandLine(argc, argv, start)) return *status;
 
+    std::optional<QApplication> application;
+    if (start.askForFiles) {
+        // "Send files…" from a launcher names none: they are asked for first,
+        // then go where named files go.
+        application.emplace(argc, argv);
+        start.files = QFileDialog::getOpenFileNames(nullptr, QStringLiteral("Send files"),
+                                                    QDir::homePath(), QStringLiteral("Any file (*)"));
+        if (start.files.isEmpty()) return 0;  // cancelled
+    }
+
     // A second copy leaves before it opens a window or a socket; the files
     // named on its command line go to the copy that runs.
     if (!tolvane::IsFirstInstance()) return tolvane::HandOverToRunningCopy(start);
 
-    QApplication app(argc, argv);
+    if (!application) application.emplace(argc, argv);
+    QApplication& app = *application;
     // No display name: the window system would append it to every window
     // title ("Tolvane Config — Tolvane"); the titles stand as they are.
     QApplication::setApplicationName(QStringLiteral("Tolvane"));

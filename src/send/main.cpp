@@ -2,10 +2,11 @@
 // the same bytes the memo window sends. No Qt, no UDP: it never announces
 // itself on the network.
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -214,6 +215,23 @@ private:
     std::thread thread_;  // last: starts once everything above is ready
 };
 
+// Every byte went out; a receiver closes the connection once the last file
+// is on its disk. Waiting for that (a little while at most) lets a script
+// that runs right after us find the files there. Nothing the peer might
+// still send changes the outcome.
+void WaitForThePeerToClose(int fd) {
+    constexpr int kPeerCloseWaitMs = 10'000;
+    ::shutdown(fd, SHUT_WR);
+    char byte;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerCloseWaitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        if (ReadWithTimeout(fd, &byte, 1, int(left.count())) <= 0) return;
+    }
+}
+
 int Send(const Options& options) {
     std::string text = options.text.value_or("");
     if (options.textFile) text = ReadTextFile(*options.textFile);
@@ -239,6 +257,7 @@ int Send(const Options& options) {
 
     switch (result) {
         case TransferResult::Completed:
+            WaitForThePeerToClose(socket.Get());
             return kExitDone;
         case TransferResult::Stopped:
             std::fprintf(stderr, "tolvane-send: stopped\n");

@@ -26,6 +26,7 @@ struct Outcome {
     bool skipped = false;
     QString out;
     QString err;
+    bool askForFiles = false;
 };
 
 QString ReadAll(QTemporaryFile& file) {
@@ -57,7 +58,8 @@ Outcome Run(const QStringList& arguments) {
     ::dup2(savedErr, 2);
     ::close(savedOut);
     ::close(savedErr);
-    return {status.value_or(-1), start.files, start.filesSkipped, ReadAll(out), ReadAll(err)};
+    return {status.value_or(-1), start.files, start.filesSkipped, ReadAll(out), ReadAll(err),
+            start.askForFiles};
 }
 
 }  // namespace
@@ -115,9 +117,9 @@ void CommandLineTest::arguments_data() {
     QTest::newRow("unknown option")
         << QStringList{"--frobnicate", "a.txt"} << 2 << QStringList{} << false << none
         << "tolvane: unknown argument '--frobnicate'; try 'tolvane --help'\n";
+    // A launcher's "Send files…" names none: the files are then asked for.
     QTest::newRow("--send without files")
-        << QStringList{"--send"} << 2 << QStringList{} << false << none
-        << "tolvane: --send needs at least one file; try 'tolvane --help'\n";
+        << QStringList{"--send"} << -1 << QStringList{} << false << none << none;
     QTest::newRow("a file") << QStringList{"a.txt"} << -1 << QStringList{"a.txt"} << false << none
                             << none;
     QTest::newRow("--send and files in order")
@@ -166,6 +168,8 @@ void CommandLineTest::arguments() {
     if (status == -1) {
         QCOMPARE(outcome.files, files);
         QCOMPARE(outcome.skipped, skipped);
+        // Only --send alone asks for the files.
+        QCOMPARE(outcome.askForFiles, arguments == QStringList{"--send"});
     }
 }
 
