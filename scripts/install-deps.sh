@@ -10,8 +10,8 @@ packages=(
   fonts-nanum
   # network namespaces and the scripted peer of the network tests
   iproute2 python3 procps util-linux
-  # the desktop test: X server, tray host, input and screenshots
-  xvfb xauth trayer xdotool imagemagick x11-utils x11-xserver-utils
+  # the desktop tests: X server, tray host, input, screenshots and the clipboard
+  xvfb xauth trayer xdotool imagemagick x11-utils x11-xserver-utils xclip
   # a private session bus for the notification tests (dbus-run-session)
   dbus-daemon
   # the Wayland test: a headless compositor and Qt's Wayland platform

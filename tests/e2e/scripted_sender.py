@@ -23,7 +23,10 @@ Standard library only. Used as a command line tool by the *.test.sh scripts:
         N connections at once, each carrying one small distinct file
         "flood-NNN.bin"; all stay open until every stream is written. With
         --expect, the files as they should arrive are written to DIR.
-  layout PART...   print where the blocks of a stream start and end (offline)
+  layout PART... [--write FILE]
+        print where the blocks of a stream start and end (offline); with
+        --write, also write the stream itself to FILE, to compare with one
+        that a real sender sent
 
 send and flood print one JSON line: bytes sent, whether and how soon after
 the last byte the receiver closed the connection ("closed_after", seconds);
@@ -275,6 +278,9 @@ def cmd_flood(args):
 
 def cmd_layout(args):
     stream, blocks = build_stream(args.parts)
+    if args.write:
+        with open(args.write, "wb") as f:
+            f.write(stream)
     print(json.dumps({"stream": len(stream), "blocks": blocks}, ensure_ascii=False))
     return 0
 
@@ -311,6 +317,7 @@ def main(argv=None):
 
     s = sub.add_parser("layout", help="block offsets of a stream, without sending")
     add_part_options(s)
+    s.add_argument("--write", metavar="FILE", help="write the stream to FILE")
     s.set_defaults(func=cmd_layout)
 
     args = p.parse_args(argv)
