@@ -596,6 +596,7 @@ void TFormMsg::BatchFinished() {
             Recipients->item(row)->setCheckState(remainingTicks[size_t(row)] ? Qt::Checked
                                                                              : Qt::Unchecked);
     }
+    btnOK->show();  // the panel can be put away until the next try
     if (failed > 0)
         Notice(QStringLiteral("The memo did not reach %1 of the peers; they stay chosen for "
                               "another try.")
