@@ -35,8 +35,10 @@
 #include "session/session.h"
 #include "widgets/rbbutton.h"
 #include "widgets/rbpanel.h"
+#include "controls.h"
 
 using namespace tolvane;
+using namespace tolvane::testing;
 
 namespace {
 
@@ -75,15 +77,6 @@ public:
     std::vector<Sent> sent;
 };
 
-// A control of a window, found by its name; a missing one ends the test run.
-template <class T>
-T* Control(const QObject* window, const char* name) {
-    T* control = window->findChild<T*>(QString::fromLatin1(name));
-    if (!control)
-        qFatal("%s has no %s named %s", window->metaObject()->className(),
-               T::staticMetaObject.className(), name);
-    return control;
-}
 
 QString TextOf(const TFormMsg* form) {
     return Control<LinkTextEdit>(form, "RichEdit1")->toPlainText();

@@ -31,8 +31,10 @@
 #include "session/memoinbox.h"
 #include "session/outgoingmemo.h"
 #include "session/session.h"
+#include "controls.h"
 
 using namespace tolvane;
+using namespace tolvane::testing;
 
 namespace {
 
@@ -127,15 +129,6 @@ std::vector<Block> Blocks(const QByteArray& stream) {
 
 QString Repeat(const QString& piece, int times) { return piece.repeated(times); }
 
-// A control of a window, found by its name; a missing one ends the test run.
-template <class T>
-T* Control(const QObject* window, const char* name) {
-    T* control = window->findChild<T*>(QString::fromLatin1(name));
-    if (!control)
-        qFatal("%s has no %s named %s", window->metaObject()->className(),
-               T::staticMetaObject.className(), name);
-    return control;
-}
 
 // What a received memo window shows, for comparing two windows.
 QStringList Shown(const TFormMsg* form) {

@@ -13,20 +13,14 @@
 #include "memo/formmsg.h"
 #include "memo/linktextedit.h"
 #include "session/session.h"
+#include "../session/capturingtransport.h"
+#include "controls.h"
 
 using namespace tolvane;
+using namespace tolvane::testing;
 
 namespace {
 
-class SilentTransport : public DatagramTransport {
-public:
-    void SendDatagram(const std::string&, int, const std::string&) override {}
-    bool ReadHostName(std::string& name) override {
-        name = "testhost";
-        return true;
-    }
-    std::vector<std::string> LocalAddresses() override { return {"127.0.0.1"}; }
-};
 
 // The names of the controls Tab reaches from `start`, until the focus comes
 // back to it (at most `limit` steps).
@@ -45,12 +39,6 @@ QStringList TabWalk(QWidget* window, QWidget* start, int limit = 20) {
     return names;
 }
 
-template <class T>
-T* Control(const QObject* window, const char* name) {
-    T* control = window->findChild<T*>(QString::fromLatin1(name));
-    if (!control) qFatal("no control %s", name);
-    return control;
-}
 
 }  // namespace
 
@@ -59,7 +47,7 @@ class KeyboardTest : public QObject {
 
 private:
     QTemporaryDir dir_;
-    SilentTransport transport_;
+    CapturingTransport transport_;
     std::unique_ptr<Session> session_;
     std::unique_ptr<TFormMain> main_;
 

@@ -17,23 +17,13 @@
 
 #include "core/datagram.h"
 #include "session/outgoingmemo.h"
+#include "capturingtransport.h"
 
 using namespace tolvane;
+using namespace tolvane::testing;
 
 namespace {
 
-class CapturingTransport : public DatagramTransport {
-public:
-    void SendDatagram(const std::string& address, int, const std::string& bytes) override {
-        sent.push_back(address + " " + bytes);
-    }
-    bool ReadHostName(std::string& name) override {
-        name = "testhost";
-        return true;
-    }
-    std::vector<std::string> LocalAddresses() override { return {"127.0.0.1"}; }
-    std::vector<std::string> sent;
-};
 
 // A peer's transfer port: keeps every byte each connection brings, or
 // accepts and reads nothing (a peer that is busy).

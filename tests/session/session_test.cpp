@@ -29,24 +29,13 @@
 #include "session/outgoingmemo.h"
 #include "sockets/blockingsocket.h"
 #include "loopback.h"
+#include "capturingtransport.h"
 
 using namespace tolvane;
 using namespace tolvane::testing;
 
 namespace {
 
-class CapturingTransport : public DatagramTransport {
-public:
-    void SendDatagram(const std::string& address, int, const std::string& bytes) override {
-        sent.push_back(address + " " + bytes);
-    }
-    bool ReadHostName(std::string& name) override {
-        name = "testhost";
-        return true;
-    }
-    std::vector<std::string> LocalAddresses() override { return {"127.0.0.1"}; }
-    std::vector<std::string> sent;
-};
 
 // What a received memo shows: its files and their ends, as a window would
 // list them.

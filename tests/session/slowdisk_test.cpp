@@ -19,21 +19,13 @@
 #include "session/incomingmemo.h"
 #include "session/outgoingmemo.h"
 #include "session/session.h"
+#include "capturingtransport.h"
 
 using namespace tolvane;
 using namespace tolvane::testing;
 
 namespace {
 
-class NoNetwork : public DatagramTransport {
-public:
-    void SendDatagram(const std::string&, int, const std::string&) override {}
-    bool ReadHostName(std::string& name) override {
-        name = "testhost";
-        return true;
-    }
-    std::vector<std::string> LocalAddresses() override { return {"127.0.0.1"}; }
-};
 
 // Writes to files named "stuck*" wait until the gate opens.
 class StuckDisk {
@@ -96,7 +88,7 @@ class SlowDiskTest : public QObject {
 
 private:
     QTemporaryDir dir_;
-    NoNetwork network_;
+    CapturingTransport network_;
 
     QString WriteFile(const QString& name, const QByteArray& bytes) {
         QDir().mkpath(dir_.filePath("out"));
