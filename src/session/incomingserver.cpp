@@ -1,5 +1,6 @@
 #include "session/incomingserver.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include "core/incomingtransfer.h"
 #include "session/incomingmailbox.h"
 #include "session/incomingmemo.h"
+#include "session/splicepipe.h"
 #include "session/workerpool.h"
 
 namespace tolvane {
@@ -34,6 +36,9 @@ constexpr size_t kReadBufferBytes = 1 << 20;
 // hands it back to the poll thread: a transfer in full flow stays on its
 // thread instead of going through the poll thread after every read.
 constexpr auto kLinger = milliseconds(200);
+// File content still to come in a block from which on it is spliced from
+// the socket into the file rather than read and written.
+constexpr int64_t kSpliceFromBytes = 64 * 1024;
 // A worker idle this long ends.
 constexpr auto kWorkerIdleLimit = milliseconds(5000);
 
@@ -113,6 +118,9 @@ struct Connection final : IncomingObserver {
     Clock::time_point lastHeard = Clock::now();
     Clock::time_point lastProgress = Clock::now();
 
+    // A splice into a file failed: read and write instead.
+    bool noSplice = false;
+
     // The poll thread's own.
     bool busy = false;
     std::list<std::unique_ptr<Connection>>::iterator position;
@@ -177,6 +185,10 @@ struct IncomingServer::Loop {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
                 for (auto& [fd, handle] : pending) {
+                    // Reads never wait (splice has no per-call flag for
+                    // the socket's side).
+                    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+                        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
                     connections.push_back(
                         std::make_unique<Connection>(fd, handle, downFolder, hooks.fileSink, gate));
                     connections.back()->position = std::prev(connections.end());
@@ -247,13 +259,18 @@ struct IncomingServer::Loop {
     // server stops.
     void Serve(Connection& c, bool mayLinger) {
         thread_local std::vector<char> buffer(kReadBufferBytes);
+        thread_local SplicePipe pipe;
         for (;;) {
             if (stopping.load(std::memory_order_relaxed) || failed.load(std::memory_order_relaxed))
                 return HandBack(c);
-            const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const IncomingTransfer::DirectWrite target = c.transfer.DirectTarget();
+            const bool splice =
+                target.fd >= 0 && target.bytes >= kSpliceFromBytes && !c.noSplice && pipe.Usable();
+            const ssize_t n = splice ? SpliceContent(c, target, pipe, buffer)
+                                     : ::recv(c.fd, buffer.data(), buffer.size(), 0);
             if (n > 0) {
                 c.lastHeard = Clock::now();
-                if (!c.transfer.Feed(buffer.data(), size_t(n))) {
+                if (!splice && !c.transfer.Feed(buffer.data(), size_t(n))) {
                     c.End(IncomingMemo::Outcome::Refused);
                     return Finished(c);
                 }
@@ -273,6 +290,28 @@ struct IncomingServer::Loop {
                                                          : IncomingMemo::Outcome::Broken);
             return Finished(c);
         }
+    }
+
+    // Moves file content that is waiting on the socket straight into the
+    // file; returns what recv would (bytes taken, 0 at the end, -1). When the
+    // file does not take them all (a file system that cannot splice, a full
+    // disk), the rest goes the ordinary way, through the file's sink, which
+    // meets and reports a real failure as for any write; this connection
+    // reads and writes from then on.
+    static ssize_t SpliceContent(Connection& c, const IncomingTransfer::DirectWrite& target,
+                                 SplicePipe& pipe, std::vector<char>& buffer) {
+        const SplicePipe::Moved moved = pipe.Move(c.fd, target.fd, size_t(target.bytes));
+        if (moved.taken <= 0) return moved.taken;
+        c.transfer.WroteDirectly(moved.written);
+        if (moved.writeError == 0) return moved.taken;
+        c.noSplice = true;
+        for (size_t left = size_t(moved.taken) - moved.written; left > 0;) {
+            const size_t got = pipe.Drain(buffer.data(), std::min(left, buffer.size()));
+            if (got == 0) break;
+            c.transfer.Feed(buffer.data(), got);
+            left -= got;
+        }
+        return moved.taken;
     }
 
     // True when `fd` has something to read (or has closed) within `time`;
