@@ -84,6 +84,8 @@ public:
         int64_t bytes = 0;
     };
     DirectWrite DirectTarget() const;
+    // A received file is open (closing it may take a while on a slow disk).
+    bool HasOpenFile() const { return file_ != nullptr; }
     // `n` content bytes (at most DirectTarget().bytes) went into the file.
     // Bytes that a direct write could not take are fed as usual.
     void WroteDirectly(size_t n);

@@ -63,9 +63,10 @@ struct Connection final : IncomingObserver {
           mailbox(std::make_shared<IncomingMailbox>(handle, std::move(gate))),
           transfer(downFolder, *this, fileSink) {}
 
-    void ReportProgress() {
+    void ReportProgress(bool mayWait = true) {
         lastProgress = Clock::now();
-        mailbox->PushProgress(transfer.DoneBytes(), transfer.TotalBytes(), transfer.FileIndex());
+        mailbox->PushProgress(transfer.DoneBytes(), transfer.TotalBytes(), transfer.FileIndex(),
+                              mayWait);
     }
 
     void MemoReceived(const std::string& text) override {
@@ -93,15 +94,16 @@ struct Connection final : IncomingObserver {
     }
 
     // Closes the socket (the transfer has closed its files) and queues the
-    // last report.
+    // last reports. They never wait for room: the poll thread ends silent
+    // connections itself and must not wait for the GUI thread.
     void End(IncomingMemo::Outcome outcome, const std::string& reason = {}) {
         ::close(fd);
         fd = -1;
-        ReportProgress();
+        ReportProgress(false);
         Report r{Report::Kind::Ended};
         r.outcome = outcome;
         r.text = Q(reason);
-        mailbox->Push(std::move(r));
+        mailbox->Push(std::move(r), false);
     }
     // Closes the file and the socket and queues ended(Failed).
     void EndWithFailure(const std::string& reason) {
@@ -231,10 +233,19 @@ struct IncomingServer::Loop {
             const auto after = Clock::now();
             for (size_t i = 0; i < polled.size(); ++i) {
                 Connection& c = *polled[i];
-                if (fds[i + 1].revents != 0)
+                if (fds[i + 1].revents != 0) {
                     Dispatch(c, Work::kServe);
-                else if (after - c.lastHeard >= silence)
-                    Dispatch(c, Work::kExpire);
+                } else if (after - c.lastHeard >= silence) {
+                    // Closing a file may wait for the disk; closing a socket
+                    // does not, and hundreds of silent connections ending
+                    // at once must not start as many threads.
+                    if (c.transfer.HasOpenFile()) {
+                        Dispatch(c, Work::kExpire);
+                    } else {
+                        c.busy = true;
+                        Expire(c);
+                    }
+                }
             }
         }
     }

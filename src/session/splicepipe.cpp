@@ -13,7 +13,15 @@ namespace {
 constexpr int kWantedPipeBytes = 1 << 20;
 }  // namespace
 
-SplicePipe::SplicePipe() { Open(); }
+SplicePipe::SplicePipe() = default;
+
+bool SplicePipe::Usable() {
+    if (!tried_) {
+        tried_ = true;
+        Open();
+    }
+    return read_ >= 0;
+}
 
 SplicePipe::~SplicePipe() { Close(); }
 

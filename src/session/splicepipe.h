@@ -18,8 +18,9 @@ public:
     SplicePipe(const SplicePipe&) = delete;
     SplicePipe& operator=(const SplicePipe&) = delete;
 
-    // False when no pipe could be made: the caller reads and writes instead.
-    bool Usable() const { return read_ >= 0; }
+    // Makes the pipe at the first call (a thread that never splices holds
+    // none). False when none can be made: the caller reads and writes.
+    bool Usable();
 
     struct Moved {
         ssize_t taken = 0;   // from the socket: > 0, 0 at its end, -1 (errno)
@@ -42,6 +43,7 @@ private:
     int read_ = -1;
     int write_ = -1;
     size_t capacity_ = 0;
+    bool tried_ = false;
 };
 
 }  // namespace tolvane
