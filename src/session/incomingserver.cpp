@@ -318,7 +318,12 @@ struct IncomingServer::Loop {
         c.noSplice = true;
         for (size_t left = size_t(moved.taken) - moved.written; left > 0;) {
             const size_t got = pipe.Drain(buffer.data(), std::min(left, buffer.size()));
-            if (got == 0) break;
+            if (got == 0) {
+                // Bytes of the stream are lost: nothing after them can be
+                // framed, so the connection ends as a broken one.
+                errno = EIO;
+                return -1;
+            }
             c.transfer.Feed(buffer.data(), got);
             left -= got;
         }
