@@ -30,8 +30,9 @@
 #include "core/datagram.h"
 #include "main/formmain.h"
 #include "memo/formmsg.h"
+#include "memo/linktextedit.h"
 #include "memo/noticebox.h"
-#include "session/incomingmemo.h"
+#include "session/memoinbox.h"
 #include "session/session.h"
 
 using namespace tolvane;
@@ -81,6 +82,12 @@ private:
     qint64 lastNs_ = 0;
     qint64 longestNs_ = 0;
 };
+
+// The memo text of a window (its controls are its own; they are found by
+// name). Null only if the window were built without one.
+LinkTextEdit* TextOf(const TFormMsg* form) {
+    return form->findChild<LinkTextEdit*>(QStringLiteral("RichEdit1"));
+}
 
 // Runs the event loop until `done` or the deadline; false on the deadline.
 bool Pump(const std::function<bool()>& done, int timeoutMs) {
@@ -137,7 +144,7 @@ double PasteSeconds(Session& session, const QString& text, StallWatch& stalls,
     stalls.Reset();
     QElapsedTimer t;
     t.start();
-    form->RichEdit1->setPlainText(text);
+    TextOf(form)->setPlainText(text);
     if (setOnlySeconds) *setOnlySeconds = t.nsecsElapsed() / 1e9;
     Settle();
     const double seconds = t.nsecsElapsed() / 1e9;
@@ -161,15 +168,15 @@ void Paste(Session& session, const char* kind, const QString& text, StallWatch& 
     stalls.Reset();
     QElapsedTimer t;
     t.start();
-    form->RichEdit1->paste();
+    TextOf(form)->paste();
     const double pasted = t.nsecsElapsed() / 1e9;
     Settle();
     std::printf(
         "%s: (a) paste through the clipboard: %.0f ms, until repainted %.0f ms, "
         "longest GUI stall %.0f ms (%s)\n",
         kind, pasted * 1e3, t.nsecsElapsed() / 1e6, stalls.LongestMs(),
-        form->RichEdit1->document()->characterCount() == text.size() + 1 ? "whole text"
-                                                                         : "text differs");
+        TextOf(form)->document()->characterCount() == text.size() + 1 ? "whole text"
+                                                                      : "text differs");
     delete form.data();
     QApplication::clipboard()->clear();
     Settle();
@@ -179,24 +186,23 @@ void Paste(Session& session, const char* kind, const QString& text, StallWatch& 
 TFormMsg* ReceivedWindowWithText(const TFormMain& main, qsizetype characters) {
     for (TFormMsg* form : main.MemoForms()) {
         if (form->ReceivedMemo && form->isVisible() &&
-            form->RichEdit1->document()->characterCount() == characters + 1)
+            TextOf(form)->document()->characterCount() == characters + 1)
             return form;
     }
     return nullptr;
 }
 
-// When the receiving thread handed the decoded memo to the GUI thread: the
-// time from there to the shown window is the window's own share. Connected
-// before the main window follows the session, so it runs first.
+// When the decoded memo, handed over by the receiving thread, reached the
+// session's inbox on the GUI thread and was given a window: the time from
+// there to the shown window is the window's own share. Connected before the
+// main window follows the session, so it runs first.
 struct ArrivalProbe {
     const QElapsedTimer* clock = nullptr;
     double arrivedMs = -1;
 
     void Follow(Session& session) {
-        QObject::connect(&session, &Session::incomingMemoStarted, [this](IncomingMemo* incoming) {
-            QObject::connect(incoming, &IncomingMemo::memoReceived, [this](const QString&) {
-                if (clock && arrivedMs < 0) arrivedMs = clock->nsecsElapsed() / 1e6;
-            });
+        QObject::connect(&session, &Session::memoArrived, [this](InboxMemo*) {
+            if (clock && arrivedMs < 0) arrivedMs = clock->nsecsElapsed() / 1e6;
         });
     }
 };
@@ -208,7 +214,7 @@ QString Ms(double ms) {
 void SendAndReceive(Session& session, TFormMain& main, ArrivalProbe& probe, const char* kind,
                     const QString& text, StallWatch& stalls) {
     QPointer<TFormMsg> sender = NewSender(session);
-    sender->RichEdit1->setPlainText(text);
+    TextOf(sender)->setPlainText(text);
     Settle();
 
     stalls.Reset();
@@ -238,7 +244,7 @@ void SendAndReceive(Session& session, TFormMain& main, ArrivalProbe& probe, cons
         "%s: (b) send: the SEND handler %.0f ms; SEND to the window's close %s; "
         "longest GUI stall until then %.0f ms\n",
         kind, clickMs, qPrintable(Ms(closedMs)), stallAtClose);
-    const bool intact = received && received->RichEdit1->Text() == text;
+    const bool intact = received && received->MemoText() == text;
     std::printf(
         "%s: (c) receive and show: SEND to the received window showing the whole text "
         "%s (memo handed to the GUI thread at %s; %s); longest GUI stall from SEND on "

@@ -25,24 +25,27 @@ using namespace tolvane;
 
 namespace {
 
-// The real UDP endpoint, but nothing past loopback: a benchmark never
-// reaches the network.
+// Real UDP sends, as the session's own would cost, but nothing past
+// loopback: a benchmark never reaches the network. The session's sending
+// socket is its own, so a loopback socket of the same kind stands in.
 class LoopbackTransport final : public DatagramTransport {
 public:
+    LoopbackTransport() { socket_.bind(QHostAddress::LocalHost, 0); }
     void SendDatagram(const std::string& address, int port, const std::string& bytes) override {
-        if (!QHostAddress(QString::fromStdString(address)).isLoopback())
-            throw SendError("only loopback addresses are reachable: " + address);
-        QString error;
-        if (!session->Udp().Send(QString::fromStdString(address), quint16(port),
-                                 QByteArray(bytes.data(), qsizetype(bytes.size())), &error))
-            throw SendError(error.toStdString());
+        const QHostAddress host(QString::fromStdString(address));
+        if (!host.isLoopback()) throw SendError("only loopback addresses are reachable: " + address);
+        if (socket_.writeDatagram(QByteArray(bytes.data(), qsizetype(bytes.size())), host,
+                                  quint16(port)) != qint64(bytes.size()))
+            throw SendError(socket_.errorString().toStdString());
     }
     bool ReadHostName(std::string& name) override {
         name = "bench";
         return true;
     }
     std::vector<std::string> LocalAddresses() override { return {"127.0.0.1"}; }
-    Session* session = nullptr;
+
+private:
+    QUdpSocket socket_;
 };
 
 double ThreadCpuSeconds() {
@@ -68,13 +71,14 @@ void ChatFlood(Session& session, int count, int ratePerSecond) {
     int handled = 0;
     QElapsedTimer clock;
     qint64 firstNs = -1, lastNs = 0;
-    auto connection = QObject::connect(&session.Udp(), &UdpEndpoint::datagramReceived,
-                                       [&](const QByteArray&, const QString&) {
-                                           if (firstNs < 0) firstNs = clock.nsecsElapsed();
-                                           lastNs = clock.nsecsElapsed();
-                                           ++handled;
-                                       });
-    const quint16 port = session.Udp().LocalPort();
+    // Each chat datagram handled adds its line to the event list.
+    auto connection = QObject::connect(&session, &Session::eventLineAdded, [&](const QString& line) {
+        if (!line.contains(QStringLiteral("C<["))) return;
+        if (firstNs < 0) firstNs = clock.nsecsElapsed();
+        lastNs = clock.nsecsElapsed();
+        ++handled;
+    });
+    const quint16 port = session.DatagramPort();
     const std::string datagram =
         MakeChat("안녕하세요, a chat line of ordinary length for the benchmark");
 
@@ -114,7 +118,7 @@ void ChatFlood(Session& session, int count, int ratePerSecond) {
 
 void ThousandPeers(Session& session, int seconds) {
     constexpr int kPeers = 1000;
-    const quint16 port = session.Udp().LocalPort();
+    const quint16 port = session.DatagramPort();
     std::atomic<bool> stop{false};
     std::atomic<int> announcements{0};
     std::thread peers([&] {
@@ -150,7 +154,7 @@ void ThousandPeers(Session& session, int seconds) {
         }
     });
     Pump([] { return false; }, 3000);  // the first round
-    int rows = session.Core().Grid().RowCount() - 1;
+    int rows = session.Peers().RowCount() - 1;
     double cpu0 = ThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -184,7 +188,6 @@ int main(int argc, char** argv) {
     options.logFilePath = dir.filePath("LOG.TXT").toStdString();
     options.transport = &transport;
     Session session(options);
-    transport.session = &session;
     session.Open();
     TFormMain form(session);
     form.FormCreate();

@@ -1,6 +1,20 @@
 #!/usr/bin/env bash
 # Configures and builds Tolvane and its tests into ./build.
+#
+#   bash scripts/build.sh                    the program, its tools and tests
+#   bash scripts/build.sh --without-windows  into ./build-layers: the core, the
+#                                            session and the command-line tools
+#                                            without Qt Widgets, and their tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON >/dev/null
-cmake --build build -j"$(nproc)"
+dir=build
+options=()
+if [ "${1-}" = "--without-windows" ]; then
+    dir=build-layers
+    options=(-DTOLVANE_BUILD_WINDOWS=OFF -DTOLVANE_BUILD_BENCHMARKS=OFF)
+fi
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON "${launcher[@]}" \
+    "${options[@]}" >/dev/null
+cmake --build "$dir" -j"$(nproc)"

@@ -43,8 +43,8 @@ if [ "$kind" = address ]; then
 else
     # Only what the threading tests below run.
     cmake --build "$build" -j2 --target incomingtransfer_test outgoingtransfer_test \
-        streamdecoder_test session_test formmsg_test formmain_test blockingsocket_test \
-        tolvane-send tolvane
+        streamdecoder_test downfolder_test session_test memoinbox_test memobatch_test \
+        formmsg_test formmain_test blockingsocket_test tolvane-send tolvane
 fi
 
 rm -rf "$logs" "$scratch"
@@ -81,11 +81,12 @@ log_path=$logs/asan"
 else
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:\
 suppressions=$repo/sanitizers/tsan.supp:log_path=$logs/tsan"
-    # The tests where threads meet: the transfer and stream tests of the core,
-    # the session and the windows over it, the command-line sender, and the
+    # The tests where threads meet: the transfer, stream and DOWN tests of the
+    # core (several transfers store into DOWN at once), the session, its inbox
+    # and its sends, the windows over it, the command-line sender, and the
     # program itself receiving and sending transfers in network namespaces.
     (cd "$build" && ctest --output-on-failure --timeout 900 -j2 \
-        -R 'Transfer|Stream|Incoming|Outgoing|^session_test$|^formmsg_test$|^formmain_test$|^e2e_transfer_') ||
+        -R 'Transfer|Stream|Incoming|Outgoing|DownFolder|NameNumbering|^session_test$|^memoinbox_test$|^memobatch_test$|^formmsg_test$|^formmain_test$|^e2e_transfer_') ||
         status=$?
     (cd "$build" && ctest --output-on-failure --timeout 900 -j2 -L '^send$') || status=$?
 fi

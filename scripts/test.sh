@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test, in four
+# Installs what is missing, builds everything and runs every test, in five
 # parts:
 #
-#   suite  the normal build and all its tests: core, send, logtool, gui,
-#          e2e (network namespaces, Xvfb) and package
+#   suite  the normal build and all its tests: core, send, logtool, session,
+#          gui, e2e (network namespaces, Xvfb) and package
+#   layers the build with the windows switched off (no Qt Widgets at all):
+#          the core, the session and the command-line tools, and their
+#          tests, so that a widget include below the windows fails here
 #   fuzz   every fuzz target for a minute (scripts/fuzz.sh)
 #   asan   the whole suite again under AddressSanitizer and
 #          UndefinedBehaviorSanitizer (scripts/sanitize.sh address)
 #   tsan   the transfer and threading tests under ThreadSanitizer
 #          (scripts/sanitize.sh thread)
 #
-#   bash scripts/test.sh              all four, in this order
+#   bash scripts/test.sh              all five, in this order
 #   bash scripts/test.sh suite fuzz   only the parts named
 #
 # A part that fails does not stop the others: the run ends with a table of
@@ -19,12 +22,12 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(suite fuzz asan tsan)
+[ ${#parts[@]} -gt 0 ] || parts=(suite layers fuzz asan tsan)
 for part in "${parts[@]}"; do
     case "$part" in
-        suite | fuzz | asan | tsan) ;;
+        suite | layers | fuzz | asan | tsan) ;;
         *)
-            echo "usage: $0 [suite] [fuzz] [asan] [tsan]" >&2
+            echo "usage: $0 [suite] [layers] [fuzz] [asan] [tsan]" >&2
             exit 2
             ;;
     esac
@@ -35,6 +38,8 @@ bash scripts/install-deps.sh || exit 1
 run_part() {
     case "$1" in
         suite) bash scripts/build.sh && (cd build && ctest --output-on-failure --timeout 600) ;;
+        layers) bash scripts/build.sh --without-windows &&
+            (cd build-layers && ctest --output-on-failure --timeout 600 -j2) ;;
         fuzz) bash scripts/fuzz.sh 60 ;;
         asan) bash scripts/sanitize.sh address ;;
         tsan) bash scripts/sanitize.sh thread ;;

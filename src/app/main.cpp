@@ -1,13 +1,17 @@
 // Tolvane: a serverless messenger for the local network.
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
 #include <optional>
 
 #include "app/commandline.h"
+#include "app/filehandoverserver.h"
 #include "app/singleinstance.h"
+#include "app/startfiles.h"
 #include "app/terminationsignals.h"
 #include "config/formconfig.h"
 #include "main/formmain.h"
@@ -28,12 +32,25 @@ void ShowStartupError(const QString& message) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (std::optional<int> status = tolvane::HandleCommandLine(argc, argv)) return *status;
+    tolvane::StartRequest start;
+    if (std::optional<int> status = tolvane::HandleCommandLine(argc, argv, start)) return *status;
 
-    // A second copy leaves before it opens a window or a socket.
-    if (!tolvane::IsFirstInstance()) return 0;
+    std::optional<QApplication> application;
+    if (start.askForFiles) {
+        // "Send files…" from a launcher names none: they are asked for first,
+        // then go where named files go.
+        application.emplace(argc, argv);
+        start.files = QFileDialog::getOpenFileNames(nullptr, QStringLiteral("Send files"),
+                                                    QDir::homePath(), QStringLiteral("Any file (*)"));
+        if (start.files.isEmpty()) return 0;  // cancelled
+    }
 
-    QApplication app(argc, argv);
+    // A second copy leaves before it opens a window or a socket; the files
+    // named on its command line go to the copy that runs.
+    if (!tolvane::IsFirstInstance()) return tolvane::HandOverToRunningCopy(start);
+
+    if (!application) application.emplace(argc, argv);
+    QApplication& app = *application;
     // No display name: the window system would append it to every window
     // title ("Tolvane Config — Tolvane"); the titles stand as they are.
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
@@ -53,6 +70,11 @@ int main(int argc, char* argv[]) {
         formMain.FormCreate();
         tolvane::TFormConfig formConfig(formMain);
         formMain.SetFormConfig(&formConfig);
+        // Files from later starts, and this start's own once the loop runs.
+        tolvane::FileHandoverServer handover;
+        QObject::connect(&handover, &tolvane::FileHandoverServer::filesHandedOver, &formMain,
+                         &tolvane::TFormMain::FilesHandedOver);
+        tolvane::AcceptFileHandovers(handover, start.files);
         tolvane::TerminationSignals termination([&formMain] { formMain.ExitClick(); });
         app.exec();
     } catch (const std::exception& e) {

@@ -49,6 +49,12 @@ TFormConfig::TFormConfig(ConfigTarget& target, QWidget* parent)
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     Label1->setObjectName(QStringLiteral("Label1"));
 
+    CheckBox1->setAccessibleName(QStringLiteral("Start at log-in"));
+    EditNick->setAccessibleName(QStringLiteral("Nickname"));
+    btnOK->setAccessibleName(QStringLiteral("OK"));
+    btnCancel->setAccessibleName(QStringLiteral("Cancel"));
+    Label1->setBuddy(EditNick);
+
     setTabOrder(CheckBox1, btnOK);
     setTabOrder(btnOK, EditNick);
     setTabOrder(EditNick, btnCancel);

@@ -46,7 +46,7 @@ public:
     // The broadcast of the exit command.
     void SendLogout();
     // Addresses that every announcement and the logout also go to, after
-    // the broadcast (see announcelist.h).
+    // the broadcasts (see announcelist.h, announcedestinations.h).
     void SetAnnounceTo(std::vector<std::string> addresses) { announceTo_ = std::move(addresses); }
 
     // --- chat lines ----------------------------------------------------------
@@ -83,8 +83,9 @@ private:
     void LoginBranch(const std::string& address, const std::string& nick, bool isRequest);
     void SetStatusPanel(int panel, std::string text);
     bool IsLocalAddress(const std::string& address) const;
-    // Broadcast, then every extra announce address; throws the first
-    // SendError after all were tried.
+    // The broadcast out of every interface, then every extra announce
+    // address (AnnounceDestinations); throws the first SendError after all
+    // were tried.
     void SendToEveryone(const std::string& datagram);
 
     DatagramTransport& transport_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/announcedestinations.h"
+
 namespace tolvane {
 
 // A datagram could not be sent.
@@ -26,6 +28,18 @@ public:
     virtual bool ReadHostName(std::string& name) = 0;
     // The host's own IPv4 addresses, non-loopback first, in interface order.
     virtual std::vector<std::string> LocalAddresses() = 0;
+    // The host's network interfaces as they are now, read anew at every
+    // call: an announcement goes out of each that can broadcast (see
+    // announcedestinations.h). None known: the broadcast goes where the
+    // routing table sends it.
+    virtual std::vector<NetworkInterface> Interfaces() { return {}; }
+    // One datagram to address:port out of the interface with that system
+    // index. Throws SendError on failure.
+    virtual void SendDatagramVia(int interfaceIndex, const std::string& address, int port,
+                                 const std::string& bytes) {
+        (void)interfaceIndex;
+        SendDatagram(address, port, bytes);
+    }
 };
 
 class AnnounceTimer {

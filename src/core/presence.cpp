@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/announcedestinations.h"
 #include "core/datagram.h"
 #include "core/messenger.h"
 #include "core/peerage.h"
@@ -90,15 +91,18 @@ void Messenger::SendToEveryone(const std::string& datagram) {
     // others from hearing us. The first failure is reported afterwards, as a
     // failed broadcast alone would be.
     std::optional<SendError> failure;
-    auto send = [&](const std::string& address) {
+    auto send = [&](const AnnounceDestination& d) {
         try {
-            transport_.SendDatagram(address, kUdpPort, datagram);
+            if (d.interfaceIndex > 0)
+                transport_.SendDatagramVia(d.interfaceIndex, d.address, kUdpPort, datagram);
+            else
+                transport_.SendDatagram(d.address, kUdpPort, datagram);
         } catch (const SendError& e) {
             if (!failure) failure = e;
         }
     };
-    send(kBroadcastAddress);
-    for (const std::string& address : announceTo_) send(address);
+    for (const AnnounceDestination& d : AnnounceDestinations(transport_.Interfaces(), announceTo_))
+        send(d);
     if (failure) throw *failure;
 }
 

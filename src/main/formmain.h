@@ -8,19 +8,23 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
-#include <deque>
 #include <functional>
 #include <vector>
 
 #include "config/formconfig.h"
+#include "session/session.h"
 
 namespace tolvane {
 
 class ClickableImage;
-class IncomingMemo;
+class DesktopNotifier;
+class HistoryWindow;
+class PeerChooser;
+class InboxMemo;
 class PeerGridView;
 class RbButton;
 class RbPanel;
@@ -34,8 +38,8 @@ public:
     explicit TFormMain(Session& session);
     ~TFormMain() override;
 
-    // First actions after construction: welcome line, tray icon, stored
-    // nickname and the first announcement.
+    // First actions after construction: the tray icon, then the session's
+    // start (welcome line, stored settings, the first announcement).
     void FormCreate();
     void SetFormConfig(TFormConfig* dialog) { FormConfig = dialog; }
 
@@ -44,6 +48,8 @@ public:
     void Button1Click();
     void Edit1KeyPress();
     void StringGrid1SelectCell(int column, int row);
+    // The tray's command menu (also the title bar's right click).
+    QMenu* CommandMenu() const { return PopupMenu1; }
     void ImageCloseClick();
     void ImageMinimizeClick();
     void RbPanel1MouseDown(QMouseEvent* event);
@@ -52,16 +58,20 @@ public:
     void OnMinimize();
     void ConfigClick();
     void ChattingClick();
-    void UserClick(int row);
+    // "Send memo…": the peer chooser, for a memo to one or several peers.
+    void WriteMemoClick();
+    // "History" (Ctrl+H): every record of the log file, searchable.
+    void HistoryClick();
     void ExitClick();
+    // Files handed over from the file manager or the command line: the
+    // peer chooser opens with them attached.
+    void FilesHandedOver(const QStringList& paths);
+    // Opens the peer chooser (peers heard within the last minute) with these
+    // files; the chosen peers get one memo window together.
+    PeerChooser* OpenPeerChooser(const QStringList& files);
 
     // The tray icon's mouse events: left click opens the connections menu.
     void TrayIconMessage(QSystemTrayIcon::ActivationReason reason);
-
-    // Memo windows for the receiving side of transfers, on the GUI thread.
-    // request 1: a new hidden window marked received; request 2: show
-    // `form`. Anything else: nothing (null).
-    TFormMsg* MemoFormMessage(int request, TFormMsg* form = nullptr);
 
     // --- state --------------------------------------------------------------
     Session& Owner() { return session_; }
@@ -74,24 +84,59 @@ public:
     // Brings the event list and status panel 2 up to date with the log now
     // (they otherwise follow it a few dozen times a second).
     void FlushEventList();
+    // The memo windows that exist now, shown or not.
     const std::vector<TFormMsg*>& MemoForms() const { return memoForms_; }
+    // Opens a memo window to the peer in table row `row` (the connections
+    // menu, a double-click in the peer list).
+    void UserClick(int row);
+    // Opens one memo window to these peers (one or several) with these
+    // files attached.
+    TFormMsg* OpenMemoTo(const std::vector<PeerEntry>& peers, const QStringList& files = {});
     // Desktop notifications: while the main window is hidden, a received chat
-    // line and a received memo that waits for a window are announced through
-    // the tray icon; a click brings up the main window or opens the memo.
-    // Replaceable (tests); by default the tray icon's balloon.
+    // line and a received memo that waits for a window are announced; a
+    // click brings up the main window or opens the memo. Replaceable
+    // (tests); by default the desktop's notification service (the tray
+    // icon's balloon where none answers).
     std::function<void(const QString& title, const QString& text)> notifier;
-    void SetNotify(bool on) { notify_ = on; }
     // The notification was clicked.
     void NotificationClicked();
-    // Received memos waiting for a window (see OpenReceivedMemo).
-    size_t QueuedMemoCount() const { return queuedMemos_.size(); }
-    static constexpr int kMaxUnseenMemoWindows = 20;
-    // Text of the memos waiting for a window, at most (UTF-16 bytes).
-    static constexpr qsizetype kMaxQueuedMemoBytes = 16 << 20;
     // How long a memo window stays above all others at each showing.
     void SetMemoStayOnTopMs(int ms) { memoStayOnTopMs_ = ms; }
 
-    // Controls
+signals:
+    // The main window was closed: the program ends.
+    void closed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void BuildControls();
+    void NameForAssistiveTools();
+    void FollowSession();
+    void ShowMessage(const QString& text);
+    void ShowException(const QString& message);
+    // A received memo gets its window.
+    void ShowReceivedMemo(InboxMemo* memo);
+    TFormMsg* NewMemoForm();
+    // Runs a handler; an exception is shown by the standard error display.
+    template <typename F>
+    void Guarded(F&& handler);
+    void SendChat();
+    // A double-click or Enter in the peer list: a memo to the chosen peers
+    // when several are chosen and the row is one of them, else to the row.
+    void PeerRowActivated(int row);
+    void ChatLineReceived(const QString& nick, const QString& text);
+    void MemoWaiting(const QString& peerName, const QString& text);
+    enum class NotificationTarget { None, MainWindow, WaitingMemo };
+    void Notify(const QString& title, const QString& text, NotificationTarget target);
+
+    Session& session_;
+
+    // Controls (named after them, for tests and accessibility tools).
     RbPanel* RbPanel1;
     ClickableImage* ImageMinimize;
     ClickableImage* ImageClose;
@@ -103,54 +148,23 @@ public:
     QMenu* PopupMenu1;
     QMenu* PopupMenu2;
     QAction* Chatting;
+    QAction* WriteMemo;
+    QAction* History;
     QAction* Config;
     QAction* Exit;
     TrayIcon* Tray;
+    DesktopNotifier* Notifier;
     TFormConfig* FormConfig = nullptr;
-
-signals:
-    // The main window was closed: the program ends.
-    void closed();
-
-protected:
-    void changeEvent(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    void BuildControls();
-    void FollowSession();
-    void ShowMessage(const QString& text);
-    void OpenReceivedMemo(const QString& peerName, const QString& peerAddress, const QString& text);
-    // A transfer connection arrived: a hidden memo window follows it.
-    void IncomingMemoStarted(IncomingMemo* incoming);
-    TFormMsg* NewMemoForm();
-    // Runs a handler; an exception is shown by the standard error display.
-    template <typename F>
-    void Guarded(F&& handler);
-    void ShowException(const QString& message);
-    void SendChat();
-
-    Session& session_;
 
     bool Dragging = false;
     int DragX = 0;
     int DragY = 0;
     bool dragMoved_ = false;
     std::vector<TFormMsg*> memoForms_;
-    struct QueuedMemo {
-        QString peerName, peerAddress, text;
-    };
-    std::deque<QueuedMemo> queuedMemos_;
-    int unseenMemoWindows_ = 0;
-    qsizetype queuedMemoBytes_ = 0;
-    bool notify_ = true;
-    enum class NotificationTarget { None, MainWindow, QueuedMemo };
     NotificationTarget lastNotification_ = NotificationTarget::None;
-    void Notify(const QString& title, const QString& text, NotificationTarget target);
-    void ChatLineReceived(const QString& nick, const QString& text);
-    void OpenMemoWindow(const QString& peerName, const QString& peerAddress, const QString& text);
     int memoStayOnTopMs_ = 1000;
+    QPointer<HistoryWindow> history_;
+    std::vector<QPointer<PeerChooser>> choosers_;
     QTimer eventViewTimer_;
     QStringList pendingLines_;
 };

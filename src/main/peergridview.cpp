@@ -7,7 +7,7 @@
 
 namespace tolvane {
 
-PeerGridView::PeerGridView(PeerGrid& grid, QWidget* parent) : QWidget(parent), grid_(grid) {
+PeerGridView::PeerGridView(const PeerGrid& grid, QWidget* parent) : QWidget(parent), grid_(grid) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -46,7 +46,7 @@ void PeerGridView::ScrollToCursor() {
 
 void PeerGridView::MoveCursorTo(int row) {
     if (row < 0 || row >= grid_.RowCount()) return;
-    grid_.MoveCursor(row);
+    emit cursorMoveRequested(row);  // the owner moves the model's cursor
     ScrollToCursor();
     update();
 }
@@ -74,7 +74,10 @@ void PeerGridView::paintEvent(QPaintEvent*) {
                 p.fillRect(cell, windowColour);
                 p.setFont(bold);
             } else {
-                p.fillRect(cell, row == highlighted_ ? SkyBlue() : InfoBackground());
+                const bool chosen = chosen_.size() > 1 && IsChosen(row);
+                p.fillRect(cell, row == highlighted_ ? SkyBlue()
+                                 : chosen            ? ChoiceColour()
+                                                     : InfoBackground());
                 p.setFont(normal);
             }
             p.setPen(Qt::black);
@@ -95,7 +98,64 @@ void PeerGridView::paintEvent(QPaintEvent*) {
 void PeerGridView::mousePressEvent(QMouseEvent* event) {
     setFocus();
     int row = RowAt(event->position().toPoint());
-    if (row >= 0 && event->button() == Qt::LeftButton) MoveCursorTo(row);
+    if (row < 0 || event->button() != Qt::LeftButton) return;
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (row >= 1 && (mods & Qt::ControlModifier)) {
+        // The cursor's row counts as chosen when a second one is added.
+        if (chosen_.isEmpty() && grid_.CursorRow() >= 1 && grid_.CursorRow() != row)
+            chosen_.insert(AddressOf(grid_.CursorRow()));
+        ToggleChoice(row);
+        anchorRow_ = row;
+    } else if (row >= 1 && (mods & Qt::ShiftModifier)) {
+        ChooseRange(anchorRow_ >= 1 ? anchorRow_ : std::max(1, grid_.CursorRow()), row);
+    } else {
+        chosen_.clear();
+        anchorRow_ = row;
+    }
+    MoveCursorTo(row);
+    update();
+}
+
+QString PeerGridView::AddressOf(int row) const {
+    return QString::fromStdString(grid_.Cell(kAddressColumn, row));
+}
+
+bool PeerGridView::IsChosen(int row) const { return chosen_.contains(AddressOf(row)); }
+
+void PeerGridView::ToggleChoice(int row) {
+    const QString address = AddressOf(row);
+    if (address.isEmpty()) return;
+    if (!chosen_.remove(address)) chosen_.insert(address);
+}
+
+void PeerGridView::ChooseRange(int from, int to) {
+    chosen_.clear();
+    for (int row = std::min(from, to); row <= std::max(from, to); ++row)
+        if (row >= 1 && row < grid_.RowCount() && !AddressOf(row).isEmpty())
+            chosen_.insert(AddressOf(row));
+}
+
+void PeerGridView::ChooseAll() {
+    ChooseRange(1, grid_.RowCount() - 1);
+    update();
+}
+
+void PeerGridView::ClearChoice() {
+    chosen_.clear();
+    update();
+}
+
+std::vector<int> PeerGridView::ChosenRows() const {
+    std::vector<int> rows;
+    if (chosen_.size() > 1) {
+        for (int row = 1; row < grid_.RowCount(); ++row)
+            if (IsChosen(row)) rows.push_back(row);
+        if (rows.size() > 1) return rows;
+        rows.clear();
+    }
+    if (grid_.CursorRow() >= 1 && grid_.CursorRow() < grid_.RowCount())
+        rows.push_back(grid_.CursorRow());
+    return rows;
 }
 
 void PeerGridView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -116,6 +176,20 @@ void PeerGridView::keyPressEvent(QKeyEvent* event) {
             break;
         case Qt::Key_End:
             MoveCursorTo(grid_.RowCount() - 1);
+            break;
+        case Qt::Key_A:
+            if (event->modifiers() & Qt::ControlModifier) {
+                ChooseAll();
+                break;
+            }
+            QWidget::keyPressEvent(event);
+            break;
+        case Qt::Key_Escape:
+            if (chosen_.isEmpty()) {
+                QWidget::keyPressEvent(event);
+                break;
+            }
+            ClearChoice();
             break;
         case Qt::Key_Return:
         case Qt::Key_Enter:

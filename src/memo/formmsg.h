@@ -1,15 +1,13 @@
 #pragma once
 // A memo window: one per memo written or received. It collects the text and
-// the attachments, sends them (a short memo as one datagram through the
-// session, anything else over a transfer of its own), and follows a
-// received transfer. Closing it only hides it, except while it sends: then
-// the send is stopped and the window goes away once the send has ended.
+// the attachments and asks the session to send them (a short memo as one
+// datagram, anything else as a transfer that the session owns and the
+// window follows), and shows a received memo as the session's inbox hands
+// it over. Closing it only hides it, except while it sends: then the send
+// is stopped and the window goes at once (the session keeps the outcome).
 
-#include <QLabel>
-#include <QPlainTextEdit>
+#include <QHash>
 #include <QPointer>
-#include <QProgressBar>
-#include <QStatusBar>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -19,12 +17,20 @@
 #include "memo/linktextedit.h"
 #include "session/incomingmemo.h"
 #include "session/outgoingmemo.h"
+#include "session/session.h"
 #include "widgets/rbbutton.h"
 #include "widgets/rbpanel.h"
 
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QStatusBar;
+
 namespace tolvane {
 
-class Session;
+class InboxMemo;
+class MemoBatch;
 
 class TFormMsg : public QWidget {
     Q_OBJECT
@@ -41,6 +47,54 @@ public:
     QStringList FilePaths;
     QStringList FileNames;
 
+    // The "Attatch file" dialog: the chosen full paths, empty on cancel.
+    std::function<QStringList(QWidget* parent)> ChooseFiles;
+    // Opens the DOWN folder and clicked links (default: the desktop).
+    std::function<void(const QUrl&)> OpenUrl;
+
+    // Addresses the memo to these peers. One peer is the same as setting
+    // PeerName and PeerAddress; several get a list of their own in the
+    // window, and SEND sends one memo to each ticked peer.
+    void SetRecipients(const std::vector<PeerEntry>& peers);
+    bool ForSeveralPeers() const { return peers_.size() > 1; }
+    // The window's caption: "<nick> - <address>", or the nicknames of
+    // several peers ("%d peers" past three).
+    QString Caption() const;
+
+    // Shows the window (or brings a visible one to the front).
+    void ShowMemo();
+    void btnSendClick();
+    void RbButton1Click();
+    // Replaces the attachments by these full paths.
+    void SetAttachments(const QStringList& paths);
+    // A received text; line breaks of any kind are shown as line breaks.
+    void SetMemoText(const QString& text);
+    // How long the window stays above all others at each showing.
+    void SetStayOnTopMs(int ms) { Timer1.setInterval(ms); }
+    // Shows a received memo: what arrived so far, as a window open all
+    // along would show it, then what its transfer still brings. The window
+    // hands the memo back to the session when it is gone.
+    void Follow(InboxMemo* memo);
+    // A transfer of this window is running.
+    bool Sending() const { return sending_ != nullptr; }
+    // The memo text as typed or received.
+    QString MemoText() const;
+
+    void Panel1MouseDown(QPoint position);
+    void Panel1MouseMove(QPoint position);
+    void Panel1MouseUp();
+    void btnOKClick();
+    void btnDIROPENClick();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Controls (named after them, for tests and accessibility tools).
     RbButton* btnSend;
     RbPanel* RbPanel1;  // attachment bar; takes dropped files
     RbButton* RbButton1;
@@ -54,47 +108,23 @@ public:
     QStatusBar* StatusBar1;
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
+    QListWidget* Recipients;  // several peers: who gets the memo (ticked)
 
     // Dragging the progress panel.
     bool PanelDragging = false;
     int PanelDragX = 0;
     int PanelDragY = 0;
 
-    // The "Attatch file" dialog: the chosen full paths, empty on cancel.
-    std::function<QStringList(QWidget* parent)> ChooseFiles;
-    // Opens the DOWN folder and clicked links (default: the desktop).
-    std::function<void(const QUrl&)> OpenUrl;
-
-    // Shows the window (or brings a visible one to the front).
-    void ShowMemo();
-    void btnSendClick();
-    void RbButton1Click();
-    // Replaces the attachments by these full paths.
-    void SetAttachments(const QStringList& paths);
-    // A received text; line breaks of any kind are shown as line breaks.
-    void SetMemoText(const QString& text);
-    // How long the window stays above all others at each showing.
-    void SetStayOnTopMs(int ms) { Timer1.setInterval(ms); }
-    // Shows what an incoming transfer brings: its memo, its files and how it
-    // ended. Call right after creating the (hidden) received window.
-    void FollowIncoming(IncomingMemo* incoming);
-    // A transfer of this window is running.
-    bool Sending() const { return sending_ != nullptr; }
-
-    void Panel1MouseDown(QPoint position);
-    void Panel1MouseMove(QPoint position);
-    void Panel1MouseUp();
-    void btnOKClick();
-    void btnDIROPENClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void BuildProgressPanel();
+    void NameForAssistiveTools();
+    // Typed text, attached files or a send under way: Escape keeps the window.
+    bool HasSomethingUnsent() const;
+    void SendToSeveral(const QString& text);
+    void ShowBatch();
+    void BatchFinished();
+    void ReceivedFileStarted(int fileIndex, const QString& storedName, const QString& error);
+    void ReceivedFileFinished(int fileIndex, bool ok, const QString& error);
+    void ReceiveEnded(IncomingMemo::Outcome outcome);
     void FormShow();
     void FormResize();
     void Timer1Timer();
@@ -105,21 +135,32 @@ private:
     void ShowProgressPanel();
     // One line of Memo2 per file; returns its number.
     int AddFileLine(const QString& line);
+    void FlushFileLines();
+    void ClearFileLines();
     void AppendToFileLine(int line, const QString& text);
     void Notice(const QString& text, std::function<void()> closed = {});
 
     Session& session_;
     QTimer Timer1;
     QPointer<OutgoingMemo> sending_;
-    bool closedWhileSending_ = false;
-    // The incoming transfer that still reports to this window, if any.
-    QPointer<IncomingMemo> incoming_;
+    std::vector<PeerEntry> peers_;
+    QPointer<MemoBatch> batch_;
+    // The peers of the running batch, by their row in Recipients.
+    std::vector<int> batchRows_;
+    // The received memo this window shows; handed back when the window goes.
+    QPointer<InboxMemo> received_;
+    // Its transfer still reports to this window.
+    bool receiving_ = false;
     // Per file number of the running send and of the received transfer: its
     // name and its line in Memo2.
     QHash<int, QString> sendNames_;
     QHash<int, int> sendLines_;
     QHash<int, QString> receivedNames_;
     QHash<int, int> receivedLines_;
+    // File lines not yet in Memo2, and how many are.
+    QStringList pendingFileLines_;
+    int shownFileLines_ = 0;
+    QTimer fileLineTimer_;
 };
 
 }  // namespace tolvane

@@ -1,5 +1,5 @@
 #pragma once
-// Boxes the memo window shows (errors, refusals, a broken transfer). They
+// Boxes the windows show (errors, refusals, a broken transfer). They
 // never wait: a transfer keeps reporting while a box is up, so the box is
 // opened and the caller goes on; `closed` runs once the user dismissed it.
 // Headless (the offscreen and minimal platforms) nobody could dismiss one:
@@ -12,7 +12,12 @@ class QWidget;
 
 namespace tolvane {
 
-void ShowNotice(QWidget* parent, const QString& text, std::function<void()> closed = {});
+enum class NoticeKind { Information, Error };
+
+// Several boxes up at once stand side by side (each a little lower and to
+// the right of the last), never one inside the other.
+void ShowNotice(QWidget* parent, const QString& text, std::function<void()> closed = {},
+                NoticeKind kind = NoticeKind::Information);
 
 // Sees the text of every notice before it is shown (tests); empty: none.
 void SetNoticeHook(std::function<void(const QString&)> hook);

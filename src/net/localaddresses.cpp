@@ -30,4 +30,27 @@ std::vector<std::string> LocalIPv4Addresses(size_t limit) {
     return outside;
 }
 
+std::vector<NetworkInterface> ReadNetworkInterfaces() {
+    std::vector<NetworkInterface> interfaces;
+    for (const QNetworkInterface& qiface : QNetworkInterface::allInterfaces()) {
+        NetworkInterface iface;
+        iface.index = qiface.index();
+        iface.name = qiface.name().toStdString();
+        QNetworkInterface::InterfaceFlags flags = qiface.flags();
+        iface.up = flags.testFlag(QNetworkInterface::IsUp);
+        iface.running = flags.testFlag(QNetworkInterface::IsRunning);
+        iface.loopback = flags.testFlag(QNetworkInterface::IsLoopBack);
+        iface.canBroadcast = flags.testFlag(QNetworkInterface::CanBroadcast);
+        for (const QNetworkAddressEntry& entry : qiface.addressEntries()) {
+            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol) continue;
+            QHostAddress broadcast = entry.broadcast();
+            iface.ipv4.push_back(
+                {entry.ip().toString().toStdString(),
+                 broadcast.isNull() ? std::string() : broadcast.toString().toStdString()});
+        }
+        interfaces.push_back(std::move(iface));
+    }
+    return interfaces;
+}
+
 }  // namespace tolvane

@@ -1,8 +1,11 @@
 #pragma once
-// This host's name and its own IPv4 addresses, for the own-echo test.
+// This host's name and its own IPv4 addresses, for the own-echo test, and
+// its network interfaces, which the announcements go out of.
 
 #include <string>
 #include <vector>
+
+#include "core/announcedestinations.h"
 
 namespace tolvane {
 
@@ -14,5 +17,9 @@ bool ReadHostName(std::string& name);
 // Linux often resolves to 127.0.1.1 only, which is never the sender address
 // of our own broadcast, so the interfaces are asked instead of the resolver.
 std::vector<std::string> LocalIPv4Addresses(size_t limit = 10);
+
+// Every interface the system lists now, in its order, with its IPv4
+// addresses and their broadcast addresses.
+std::vector<NetworkInterface> ReadNetworkInterfaces();
 
 }  // namespace tolvane

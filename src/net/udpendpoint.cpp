@@ -1,6 +1,7 @@
 #include "net/udpendpoint.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QVariant>
 #include <stdexcept>
 
@@ -36,16 +37,33 @@ void UdpEndpoint::Close() { server_.close(); }
 bool UdpEndpoint::IsOpen() const { return server_.state() == QAbstractSocket::BoundState; }
 
 bool UdpEndpoint::Send(const QString& address, quint16 port, const QByteArray& bytes,
-                       QString* error) {
+                       QString* error, int interfaceIndex) {
     QHostAddress host(address);
     if (host.isNull() || host.protocol() != QAbstractSocket::IPv4Protocol) {
         *error = QStringLiteral("not an IPv4 address: %1").arg(address);
         return false;
     }
-    if (client_.writeDatagram(bytes, host, port) != bytes.size()) {
-        *error = QStringLiteral("datagram to %1:%2 not sent: %3")
+    qint64 sent = 0;
+    if (interfaceIndex > 0) {
+        // The index travels as IP_PKTINFO with the datagram; the system picks
+        // that interface's own address as the sender.
+        QNetworkDatagram datagram(bytes, host, port);
+        datagram.setInterfaceIndex(static_cast<uint>(interfaceIndex));
+        sent = client_.writeDatagram(datagram);
+    } else {
+        sent = client_.writeDatagram(bytes, host, port);
+    }
+    if (sent != bytes.size()) {
+        QString via;
+        if (interfaceIndex > 0) {
+            QString name = QNetworkInterface::interfaceNameFromIndex(interfaceIndex);
+            via = QStringLiteral(" via %1").arg(name.isEmpty() ? QString::number(interfaceIndex)
+                                                               : name);
+        }
+        *error = QStringLiteral("datagram to %1:%2%3 not sent: %4")
                      .arg(address)
                      .arg(port)
+                     .arg(via)
                      .arg(client_.errorString());
         return false;
     }

@@ -25,8 +25,11 @@ public:
     quint16 LocalPort() const { return server_.localPort(); }
 
     // Sends one datagram; false, with the reason in `error`, when the system
-    // refuses it.
-    bool Send(const QString& address, quint16 port, const QByteArray& bytes, QString* error);
+    // refuses it. A non-zero `interfaceIndex` sends it out of that interface
+    // whatever the routing table says (how a broadcast to 255.255.255.255
+    // reaches each network the host is on).
+    bool Send(const QString& address, quint16 port, const QByteArray& bytes, QString* error,
+              int interfaceIndex = 0);
 
 signals:
     // Delivered on the GUI thread, one datagram at a time.

@@ -3,8 +3,10 @@
 // itself on the network.
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -190,7 +192,11 @@ private:
         constexpr int kWidth = 30;
         const int64_t total = transfer_.TotalBytes();
         const int64_t done = transfer_.DoneBytes();
-        int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+        // A file that grows while it is sent takes done past the total: the
+        // bar stops at full instead of drawing a negative remainder.
+        int percent = total > 0 ? static_cast<int>(std::clamp(double(done) * 100.0 / double(total),
+                                                               0.0, 100.0))
+                                : 0;
         if (completed) percent = 100;
         const int filled = percent * kWidth / 100;
         std::fprintf(stderr, "\r[%s%s] %3d%%  %.1f / %.1f MiB  file %d/%d ",
@@ -208,6 +214,23 @@ private:
     bool done_ = false;
     std::thread thread_;  // last: starts once everything above is ready
 };
+
+// Every byte went out; a receiver closes the connection once the last file
+// is on its disk. Waiting for that (a little while at most) lets a script
+// that runs right after us find the files there. Nothing the peer might
+// still send changes the outcome.
+void WaitForThePeerToClose(int fd) {
+    constexpr int kPeerCloseWaitMs = 10'000;
+    ::shutdown(fd, SHUT_WR);
+    char byte;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerCloseWaitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        if (ReadWithTimeout(fd, &byte, 1, int(left.count())) <= 0) return;
+    }
+}
 
 int Send(const Options& options) {
     std::string text = options.text.value_or("");
@@ -234,6 +257,7 @@ int Send(const Options& options) {
 
     switch (result) {
         case TransferResult::Completed:
+            WaitForThePeerToClose(socket.Get());
             return kExitDone;
         case TransferResult::Stopped:
             std::fprintf(stderr, "tolvane-send: stopped\n");

@@ -55,6 +55,9 @@ struct OutgoingMemo::Worker final : TransferObserver {
             SocketSink sink(fd.Get());
             result = transfer->Run(sink, *this, stop);
         }
+        // A write that the stop's shutdown woke fails: the send was stopped,
+        // it did not fail.
+        if (stop && result == TransferResult::Failed) result = TransferResult::Stopped;
         {
             std::lock_guard lock(fdMutex);
             connectedFd = -1;

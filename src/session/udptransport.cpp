@@ -7,9 +7,15 @@
 namespace tolvane {
 
 void UdpTransport::SendDatagram(const std::string& address, int port, const std::string& bytes) {
+    SendDatagramVia(0, address, port, bytes);
+}
+
+void UdpTransport::SendDatagramVia(int interfaceIndex, const std::string& address, int port,
+                                   const std::string& bytes) {
     QString error;
     if (!endpoint_.Send(QString::fromStdString(address), static_cast<quint16>(port),
-                        QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), &error))
+                        QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), &error,
+                        interfaceIndex))
         throw SendError(error.toStdString());
 }
 
@@ -18,5 +24,7 @@ bool UdpTransport::ReadHostName(std::string& name) { return tolvane::ReadHostNam
 std::vector<std::string> UdpTransport::LocalAddresses() {
     return LocalIPv4Addresses(kLocalIpSlots);
 }
+
+std::vector<NetworkInterface> UdpTransport::Interfaces() { return ReadNetworkInterfaces(); }
 
 }  // namespace tolvane

@@ -13,7 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <latch>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/codepage.h"
@@ -98,6 +101,39 @@ TEST(NumberedFileNameTest, LongNamesAreShortenedAtCharacterBoundaries) {
     EXPECT_EQ(NumberedFileName(silly, 0, 255), silly.substr(0, 255 - 4) + " (0)");
 }
 
+// A folder below `base` whose path is exactly 4000 bytes long whatever the
+// length of `base`, leaving room for a name of 94 bytes but not 254 (the
+// system takes paths of up to 4095). Empty when it could not be made.
+std::string DeepFolder(std::string deep) {
+    constexpr size_t kFolderLength = 4000;
+    if (deep.size() >= kFolderLength - 2) return {};
+    while (deep.size() < kFolderLength) {
+        // A step never leaves a room of one byte, which no "/name" fits.
+        const size_t room = kFolderLength - deep.size();
+        const size_t part = room <= 201 ? room - 1 : std::min<size_t>(200, room - 3);
+        deep += "/" + std::string(part, 'd');
+        if (mkdir(deep.c_str(), 0755) != 0) {
+            ADD_FAILURE() << strerror(errno);
+            return {};
+        }
+    }
+    return deep;
+}
+
+// Stores an empty file for each received name in turn; the names stored.
+std::vector<std::string> Arrive(const std::string& down, const std::vector<std::string>& received,
+                                NameNumbering& numbering) {
+    std::vector<std::string> names;
+    for (const std::string& name : received) {
+        CreateResult r = CreateReceivedFile(down, name, numbering);
+        EXPECT_TRUE(r.ok()) << name << ": " << r.error;
+        if (!r.ok()) return names;
+        close(r.file.fd);
+        names.push_back(r.file.fileName);
+    }
+    return names;
+}
+
 class DownFolderTest : public ::testing::Test {
 protected:
     std::string Down(std::string_view name = {}) const {
@@ -143,9 +179,12 @@ TEST_F(DownFolderTest, FirstFreeNumberedNameIsCreated) {
         {"fallback name numbered", {"received"}, "dir/", "received (0)"},
         {"hangul", {"자료.zip"}, ToAnsi("자료.zip"), "자료 (0).zip"},
     };
+    int rowNumber = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        fs::remove_all(down_);
+        // A DOWN of its own: in the same folder, numbering would go on where
+        // the row before stopped.
+        down_ = temp_.File("DOWN" + std::to_string(++rowNumber));
         fs::create_directory(down_);
         for (const auto& name : row.present) WriteFileBytes(Down(name), "old " + name);
         EXPECT_EQ(CreateName(row.received), row.expected);
@@ -224,18 +263,8 @@ TEST_F(DownFolderTest, TooLongNameIsShortenedKeepingItsExtension) {
 // When the system refuses a name that fits NAME_MAX (here because the whole
 // path would pass PATH_MAX), the name is shortened further, not dropped.
 TEST_F(DownFolderTest, NameRefusedAsTooLongIsShortenedFurther) {
-    // The folder path ends at exactly 4000 bytes whatever the temporary
-    // folder's own length, leaving room for a name of 95 bytes but not 254.
-    constexpr size_t kFolderLength = 4000;
-    std::string deep = temp_.Path().string();
-    ASSERT_LT(deep.size(), kFolderLength - 2);
-    while (deep.size() < kFolderLength) {
-        // A step never leaves a room of one byte, which no "/name" fits.
-        const size_t room = kFolderLength - deep.size();
-        const size_t part = room <= 201 ? room - 1 : std::min<size_t>(200, room - 3);
-        deep += "/" + std::string(part, 'd');
-        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << strerror(errno);
-    }
+    const std::string deep = DeepFolder(temp_.Path().string());
+    ASSERT_FALSE(deep.empty());
     const std::string received = std::string(250, 'n') + ".txt";
     CreateResult r = CreateReceivedFile(deep, received);
     ASSERT_TRUE(r.ok()) << r.error;
@@ -274,6 +303,185 @@ TEST_F(DownFolderTest, MissingFoldersAboveDownAreMade) {
     ASSERT_TRUE(r.ok()) << r.error;
     close(r.file.fd);
     EXPECT_EQ(r.file.path, down + "/a.txt");
+}
+
+// In a folder nobody else touches, going on where numbering stopped gives
+// every file the name a search from the plain name gives it (a numbering
+// that remembers nothing), also where names are shortened.
+TEST_F(DownFolderTest, RememberedNumberingGivesTheNamesOfAFullSearch) {
+    std::string hangul;
+    for (int i = 0; i < 150; ++i) hangul += "한";
+    const std::string longName = ToAnsi(hangul + ".txt");  // 450 bytes in UTF-8
+    const std::string tooLongHere = std::string(250, 'n') + ".txt";
+    const struct {
+        const char* label;
+        bool deep;  // in a folder whose path leaves room for 94 bytes
+        std::vector<std::string> received;
+        std::vector<std::string> expected;  // empty: a name, then numbered from 0
+    } rows[] = {
+        {"one name", false, {"a", "a", "a", "a"}, {"a", "a (0)", "a (1)", "a (2)"}},
+        {"two names in turn",
+         false,
+         {"a.txt", "b.txt", "a.txt", "b.txt", "a.txt"},
+         {"a.txt", "b.txt", "a (0).txt", "b (0).txt", "a (1).txt"}},
+        {"folder parts dropped",
+         false,
+         {"x/a.txt", "y\\a.txt", "C:a.txt"},
+         {"a.txt", "a (0).txt", "a (1).txt"}},
+        {"a received name that looks numbered",
+         false,
+         {"a (0).txt", "a.txt", "a.txt", "a (0).txt"},
+         {"a (0).txt", "a.txt", "a (1).txt", "a (0) (0).txt"}},
+        {"fallback name", false, {"", "dir/", ".."}, {"received", "received (0)", "received (1)"}},
+        {"shortened to NAME_MAX", false, {longName, longName, longName}, {}},
+        {"shortened further for the path", true, {tooLongHere, tooLongHere, tooLongHere}, {}},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string base = temp_.File("row" + std::to_string(++rowNumber));
+        std::string remembering = base + "/remembering", searching = base + "/searching";
+        fs::create_directories(remembering);
+        fs::create_directories(searching);
+        if (row.deep) {
+            remembering = DeepFolder(remembering);
+            searching = DeepFolder(searching);
+            ASSERT_FALSE(remembering.empty() || searching.empty());
+        }
+        NameNumbering numbering, searchEveryTime(0);
+        const std::vector<std::string> names = Arrive(remembering, row.received, numbering);
+        EXPECT_EQ(names, Arrive(searching, row.received, searchEveryTime));
+        if (!row.expected.empty()) {
+            EXPECT_EQ(names, row.expected);
+            continue;
+        }
+        ASSERT_EQ(names.size(), row.received.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string suffix = i == 0 ? ".txt" : " (" + std::to_string(i - 1) + ").txt";
+            EXPECT_TRUE(names[i].ends_with(suffix)) << names[i];
+            EXPECT_LE(names[i].size(), row.deep ? 94u : 255u) << names[i];
+        }
+        // The last name is found again under its shortened form, so
+        // numbering goes on after it rather than taking the freed first one.
+        fs::remove(remembering + "/" + names[0]);
+        const std::vector<std::string> next = Arrive(remembering, {row.received[0]}, numbering);
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_TRUE(next[0].ends_with(" (" + std::to_string(names.size() - 1) + ").txt"))
+            << next[0];
+    }
+}
+
+// Numbering goes on where it stopped: a name taken meanwhile by the user or
+// a planted link is passed over and left as it is, and numbers freed below
+// the last one are not gone back to. An emptied DOWN starts from the plain
+// name again; another folder is numbered on its own.
+TEST_F(DownFolderTest, NumberingGoesOnPastNamesTakenMeanwhile) {
+    for (const char* expected : {"a.txt", "a (0).txt", "a (1).txt"})
+        EXPECT_EQ(CreateName("a.txt"), expected);
+    WriteFileBytes(Down("a (2).txt"), "the user's");
+    const std::string target = temp_.File("target.txt");
+    WriteFileBytes(target, "keep me");
+    fs::create_symlink(target, Down("a (3).txt"));
+    fs::remove(Down("a.txt"));
+    fs::remove(Down("a (0).txt"));
+
+    EXPECT_EQ(CreateName("a.txt"), "a (4).txt");
+    EXPECT_EQ(CreateName("a.txt"), "a (5).txt");
+    EXPECT_EQ(ReadFileBytes(Down("a (2).txt")), "the user's");
+    EXPECT_EQ(ReadFileBytes(target), "keep me");
+
+    fs::remove_all(down_);
+    EXPECT_EQ(CreateName("a.txt"), "a.txt");
+    EXPECT_EQ(CreateName("a.txt"), "a (0).txt");
+    fs::remove(Down("a.txt"));
+    EXPECT_EQ(CreateName("a.txt"), "a (1).txt");
+
+    down_ = temp_.File("other DOWN");
+    EXPECT_EQ(CreateName("a.txt"), "a.txt");
+}
+
+// Once every number from the remembered one up is taken, a number freed
+// meanwhile further down is found, then the one after it; with nothing
+// free the system's reason comes back.
+TEST_F(DownFolderTest, WhenEveryLaterNumberIsTakenAFreedOneIsFound) {
+    NameNumbering numbering(kRememberedNames, 5);  // the plain name and 0..4
+    const auto arrive = [&] {
+        CreateResult r = CreateReceivedFile(down_, "a", numbering);
+        if (!r.ok()) return "failed: " + r.error;
+        close(r.file.fd);
+        return r.file.fileName;
+    };
+    for (const char* expected : {"a", "a (0)", "a (1)", "a (2)", "a (3)", "a (4)"})
+        EXPECT_EQ(arrive(), expected);
+    const std::string full = "failed: " + SystemErrorText(EEXIST);
+    EXPECT_EQ(arrive(), full);
+
+    fs::remove(Down("a (1)"));
+    fs::remove(Down("a (3)"));
+    EXPECT_EQ(arrive(), "a (1)");
+    EXPECT_EQ(arrive(), "a (3)");
+    EXPECT_EQ(arrive(), full);
+    fs::remove(Down("a"));
+    EXPECT_EQ(arrive(), "a");
+}
+
+// Connections served on several threads store the same name at once: each
+// file gets a name of its own, none is opened twice.
+TEST_F(DownFolderTest, ThreadsStoringOneNameAtOnceGetNamesOfTheirOwn) {
+    constexpr int kThreads = 4;
+    constexpr int kFilesEach = 150;
+    std::vector<std::vector<std::pair<std::string, std::string>>> stored(kThreads);
+    std::latch ready(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.arrive_and_wait();
+            for (int i = 0; i < kFilesEach; ++i) {
+                CreateResult r = CreateReceivedFile(down_, "same.bin");
+                EXPECT_TRUE(r.ok()) << r.error;
+                if (!r.ok()) return;
+                const std::string content =
+                    "thread " + std::to_string(t) + " file " + std::to_string(i);
+                EXPECT_EQ(write(r.file.fd, content.data(), content.size()),
+                          static_cast<ssize_t>(content.size()));
+                close(r.file.fd);
+                stored[t].emplace_back(r.file.fileName, content);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    std::set<std::string> names, expected{"same.bin"};
+    for (int n = 0; n < kThreads * kFilesEach - 1; ++n)
+        expected.insert("same (" + std::to_string(n) + ").bin");
+    for (const auto& files : stored) {
+        for (const auto& [name, content] : files) {
+            EXPECT_TRUE(names.insert(name).second) << name << " given out twice";
+            EXPECT_EQ(ReadFileBytes(Down(name)), content) << name;
+        }
+    }
+    EXPECT_EQ(names, expected);
+}
+
+// The least recently used names are forgotten beyond the capacity: the
+// search for a forgotten one starts from the plain name again.
+TEST(NameNumberingTest, TheLeastRecentlyUsedNamesAreForgotten) {
+    TempFolder temp;
+    const std::string down = temp.File("DOWN");
+    NameNumbering numbering(2);
+    EXPECT_EQ(Arrive(down, {"a", "a", "b", "b", "a", "c"}, numbering),
+              (std::vector<std::string>{"a", "a (0)", "b", "b (0)", "a (1)", "c"}));
+    EXPECT_EQ(numbering.RememberedNames(), 2u);
+    // The plain names freed: only a search from the plain name finds them.
+    fs::remove(down + "/a");
+    fs::remove(down + "/b");
+    EXPECT_EQ(Arrive(down, {"a", "b"}, numbering), (std::vector<std::string>{"a (2)", "b"}));
+
+    NameNumbering shared;
+    std::vector<std::string> many;
+    for (size_t i = 0; i < kRememberedNames + 50; ++i) many.push_back("n" + std::to_string(i));
+    EXPECT_EQ(Arrive(down, many, shared).size(), many.size());
+    EXPECT_EQ(shared.RememberedNames(), kRememberedNames);
 }
 
 }  // namespace

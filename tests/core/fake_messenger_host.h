@@ -15,6 +15,7 @@ struct SentDatagram {
     std::string address;
     int port = 0;
     std::string bytes;
+    int interfaceIndex = 0;  // 0: left to the routing table
     bool operator==(const SentDatagram&) const = default;
 };
 
@@ -28,9 +29,14 @@ struct OpenedMemo {
 class FakeMessengerHost final : public DatagramTransport, public AnnounceTimer, public MessengerView {
 public:
     void SendDatagram(const std::string& address, int port, const std::string& bytes) override {
+        SendDatagramVia(0, address, port, bytes);
+    }
+    void SendDatagramVia(int interfaceIndex, const std::string& address, int port,
+                         const std::string& bytes) override {
         if (beforeSend) beforeSend();
-        if (failSends || failAddresses.count(address)) throw SendError("network is unreachable");
-        sent.push_back({address, port, bytes});
+        if (failSends || failAddresses.count(address) || failInterfaces.count(interfaceIndex))
+            throw SendError("network is unreachable");
+        sent.push_back({address, port, bytes, interfaceIndex});
     }
     bool ReadHostName(std::string& name) override {
         if (!hostNameReadable) return false;
@@ -38,6 +44,7 @@ public:
         return true;
     }
     std::vector<std::string> LocalAddresses() override { return localAddresses; }
+    std::vector<NetworkInterface> Interfaces() override { return interfaces; }
     void RestartAnnounceTimer() override { ++timerRestarts; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void BringUpMainWindow() override { ++chattingClicks; }
@@ -54,6 +61,8 @@ public:
     std::vector<std::string> localAddresses = {"10.0.0.5"};
     bool failSends = false;
     std::set<std::string> failAddresses;  // sends to these fail
+    std::vector<NetworkInterface> interfaces;  // none: broadcasts follow the routing table
+    std::set<int> failInterfaces;             // sends out of these fail
     std::function<void()> beforeSend;
 
     // What the messenger did.

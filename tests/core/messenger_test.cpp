@@ -530,6 +530,58 @@ TEST(PresenceTest, AnnouncementsAndLogoutAlsoGoToEveryListedAddress) {
     EXPECT_EQ(w.host.sent, (std::vector<SentDatagram>{{"10.1.2.7", 8123, MakeLoginAck("me")}}));
 }
 
+TEST(PresenceTest, AnnouncementsGoOutOfEveryInterfaceAsItIsAtThatMoment) {
+    World w;
+    auto lan = [](int index, const char* name, const char* address, const char* broadcast) {
+        NetworkInterface iface;
+        iface.index = index;
+        iface.name = name;
+        iface.up = iface.running = iface.canBroadcast = true;
+        iface.ipv4 = {{address, broadcast}};
+        return iface;
+    };
+    const NetworkInterface office = lan(2, "eth0", "10.0.1.5", "10.0.1.255");
+    const NetworkInterface vpn = lan(7, "tap0", "172.16.4.9", "172.16.7.255");
+    w.host.interfaces = {office};
+    w.messenger.SetAnnounceTo({"172.16.7.255", "10.1.3.17"});
+    const std::string login = MakeLoginRequest("me");
+
+    w.messenger.SetNickName("me");
+    w.messenger.Announce();
+    EXPECT_EQ(w.host.sent, (std::vector<SentDatagram>{{"255.255.255.255", 8123, login, 2},
+                                                      {"172.16.7.255", 8123, login},
+                                                      {"10.1.3.17", 8123, login}}));
+
+    // The VPN comes up: the next tick broadcasts on it too, and its network's
+    // listed broadcast address is no longer sent to (it would arrive twice).
+    w.host.interfaces = {office, vpn};
+    w.host.sent.clear();
+    w.messenger.AnnounceTick();
+    const auto both = [](const std::string& bytes) {
+        return std::vector<SentDatagram>{{"255.255.255.255", 8123, bytes, 2},
+                                         {"255.255.255.255", 8123, bytes, 7},
+                                         {"10.1.3.17", 8123, bytes}};
+    };
+    EXPECT_EQ(w.host.sent, both(login));
+    w.host.sent.clear();
+    w.messenger.SendLogout();
+    EXPECT_EQ(w.host.sent, both(MakeLogout("me")));
+
+    // An interface that refuses the datagram keeps no other from it; the
+    // failure surfaces once, afterwards.
+    w.host.failInterfaces = {2};
+    w.host.sent.clear();
+    EXPECT_THROW(w.messenger.Announce(), SendError);
+    EXPECT_EQ(w.host.sent, (std::vector<SentDatagram>{{"255.255.255.255", 8123, login, 7},
+                                                      {"10.1.3.17", 8123, login}}));
+
+    // Replies still go to the sender's address, left to the routing table.
+    w.host.sent.clear();
+    w.Receive("REQ LOGIN vpnpeer", "172.16.5.1");
+    EXPECT_EQ(w.host.sent,
+              (std::vector<SentDatagram>{{"172.16.5.1", 8123, MakeLoginAck("me")}}));
+}
+
 // --- chat lines ---------------------------------------------------------------
 
 TEST(ChatTest, RefusalsGoToTheListOnlyNicknameFirst) {

@@ -5,12 +5,14 @@
 #include "core/streamdecoder.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -340,31 +342,105 @@ TEST(StreamDecoderTest, NothingIsTakenAfterARefusal) {
     EXPECT_EQ(decoder.Finish(), StreamEnd::kRefused);
 }
 
-// Heap bytes in use, large blocks (which malloc maps separately) included.
-size_t HeapInUse() {
-    struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
+// Counts what is asked of operator new while a Feed runs, so that a test
+// sees the decoder's own allocations. This works under any allocator
+// (malloc's statistics do not see AddressSanitizer's) and counts a
+// reservation even when the system would never hand it over.
+class AllocationCount {
+public:
+    AllocationCount() {
+        bytes_.store(0);
+        counting_.store(true);
+    }
+    ~AllocationCount() { counting_.store(false); }
+    AllocationCount(const AllocationCount&) = delete;
+    AllocationCount& operator=(const AllocationCount&) = delete;
 
-// A header's claim costs nothing until the bytes arrive: a memo claiming the
-// longest length and a file claiming 2^40 bytes, each followed by a little
-// data, hold only a little.
+    size_t Bytes() const { return bytes_.load(); }
+
+    static void Note(size_t size) {
+        if (counting_.load(std::memory_order_relaxed))
+            bytes_.fetch_add(size, std::memory_order_relaxed);
+    }
+
+private:
+    static inline std::atomic<bool> counting_{false};
+    static inline std::atomic<size_t> bytes_{0};
+};
+
+// Takes content without keeping or allocating anything.
+class ContentCountingSink : public StreamSink {
+public:
+    int64_t contentBytes = 0;
+    void OnMemo(std::string_view) override {}
+    void OnFileStart(const BlockHeader&, std::string_view) override {}
+    void OnFileContent(std::string_view bytes) override { contentBytes += int64_t(bytes.size()); }
+    void OnFileEnd() override {}
+    void OnRefused(const BlockHeader&, HeaderFault) override {}
+};
+
+// A header's claim costs nothing until the bytes arrive, and file content is
+// never collected: a memo claiming the longest length and a file claiming
+// 2^40 bytes, each followed by some data, ask for little memory.
 TEST(StreamDecoderTest, ClaimedLengthsAllocateNothingUpFront) {
-    const std::string streams[] = {
-        EncodedHeader(Header(1, kMaxMemoBlockBytes, kMaxMemoBlockBytes, 0)) + Pattern(3000),
-        MakeFileBlockStart(1, 1, 1LL << 40, "huge", 1LL << 40) + Pattern(3000),
+    const struct {
+        const char* label;
+        std::string stream;
+        int64_t content;  // content bytes handed on
+    } rows[] = {
+        {"longest memo, 3000 bytes of it",
+         EncodedHeader(Header(1, kMaxMemoBlockBytes, kMaxMemoBlockBytes, 0)) + Pattern(3000), 0},
+        {"2^40-byte file, 1 MiB of it",
+         MakeFileBlockStart(1, 1, 1LL << 40, "huge", 1LL << 40) + Pattern(1 << 20), 1 << 20},
     };
-    for (const auto& stream : streams) {
-        RecordingSink sink;
-        sink.events.reserve(8);
+    constexpr size_t kLimit = 64 * 1024;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        ContentCountingSink sink;
         StreamDecoder decoder(sink);
-        sink.fed = stream;
-        size_t before = HeapInUse();
-        EXPECT_TRUE(decoder.Feed(stream));
-        EXPECT_LT(HeapInUse() - before, size_t{64 * 1024});
+        size_t asked = 0;
+        {
+            AllocationCount count;
+            EXPECT_TRUE(decoder.Feed(row.stream));
+            asked = count.Bytes();
+        }
+        EXPECT_LT(asked, kLimit);
+        EXPECT_EQ(sink.contentBytes, row.content);
         EXPECT_EQ(decoder.Finish(), StreamEnd::kCutInBlock);
+    }
+    // The count sees a reservation as large as a claim.
+    {
+        AllocationCount count;
+        std::string reserved;
+        reserved.reserve(kLimit);
+        EXPECT_GE(count.Bytes(), kLimit);
     }
 }
 
 }  // namespace
 }  // namespace tolvane
+
+// Every allocation of this test program goes through these, so that
+// AllocationCount sees the decoder's. They hand on to malloc and free, which
+// every sanitizer watches; free is called out of line, where the compiler
+// cannot mistake it for freeing the memory of a new-expression.
+[[gnu::noinline]] static void Release(void* p) noexcept { std::free(p); }
+void* operator new(std::size_t size) {
+    tolvane::AllocationCount::Note(size);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    tolvane::AllocationCount::Note(size);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }

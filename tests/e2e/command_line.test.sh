@@ -72,8 +72,17 @@ if [ -x "$SEND_BIN" ]; then
     printf 'installed\n' >"$T/report.txt"
     netns_exec 2 "$SEND_BIN" "$A1" "$T/report.txt" 2>"$T/send.err"
     check_eq "a file is sent to it" 0 $?
-    check "the file lands in the download folder's Tolvane folder" \
+    # tolvane-send is done once every byte went out; the receiver may still
+    # be closing the file.
+    landed() {
+        local _
+        for _ in $(seq 50); do
+            cmp -s "$T/report.txt" "$DOWNLOADS/Tolvane/report.txt" && return 0
+            sleep 0.1
+        done
         cmp "$T/report.txt" "$DOWNLOADS/Tolvane/report.txt"
+    }
+    check "the file lands in the download folder's Tolvane folder" landed
     check "no DOWN beside the binary" test ! -e "$INST/bin/DOWN"
 fi
 kill -TERM "$INSTALLED" 2>/dev/null

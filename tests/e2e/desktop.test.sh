@@ -3,7 +3,11 @@
 # Xvfb with trayer as the tray host, the real program (xcb, not offscreen) in a
 # network namespace, the mouse and keyboard driven by xdotool.
 #
-#   right-click the tray icon, "Chatting": the main window at the bottom right
+#   the command menu (right-click on the tray icon) holds, from the top,
+#   "Chatting", "Send memo…", "History", "Config" and "Exit"
+#   "Chatting": the main window at the bottom right
+#   "Send memo…": the peer chooser; "History": the history window; Escape
+#   closes each
 #   "Config": the dialog; type a new nickname, OK: a login under the new name
 #   "Exit": exactly one REQ LOGOUT with the new name, then the process ends (0)
 #
@@ -70,8 +74,21 @@ check "the main window is 596x407 at the bottom right (1280-596-3, 800-407-33)" 
     desktop_wait_geometry "$MAIN" 681 360 596 407 5
 desktop_shot "$ART/03-chatting.png"
 
+# --- Send memo… and History: their windows, closed by Escape ---------------------
+while IFS='|' read -r item title; do
+    desktop_tray_menu "$ICON" "$item"
+    win=$(desktop_wait_window "^$title\$" 5) || { check_fail "menu item $item opens '$title'"; continue; }
+    check_pass "menu item $item opens '$title'"
+    desktop_shot "$ART/03-$item-${title// /-}.png"
+    xdotool key Escape
+    check "Escape closes '$title'" desktop_wait_gone "$win" 5
+done <<'ITEMS'
+2|Choose peers
+3|History
+ITEMS
+
 # --- Config: a new nickname, OK -------------------------------------------------
-desktop_tray_menu "$ICON" 2
+desktop_tray_menu "$ICON" 4
 CONFIG=$(desktop_wait_window "^Tolvane Config$" 5) || fatal "Config shows the dialog"
 check_pass "Config shows the dialog 'Tolvane Config'"
 # The title the window system shows, exactly: nothing appended to it.
@@ -99,7 +116,7 @@ check "a newcomer is answered with ACK LOGIN carol" \
     "${PEER[@]}" expect "$HEARD" --framed "ACK LOGIN carol" --src "$A1" --dst "$A2" --exact
 
 # --- Exit: one logout under the new name, then the process ends ----------------
-desktop_tray_menu "$ICON" 3
+desktop_tray_menu "$ICON" 5
 if netns_wait_exit "$ALICE" 10; then
     check_eq "Exit ends the process with code 0" 0 "$NETNS_RC"
 else

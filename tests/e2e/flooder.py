@@ -21,6 +21,11 @@ Standard library only. Used as a command line tool by the *.test.sh scripts:
            K connections that send one byte every S seconds, then N that
            connect (W at a time, or all at once) and send nothing; reports
            when and how each one was closed by the receiver
+  tcp-memos --to ADDR --count N [--rate R] [--max-open M] [--text FORMAT]
+           N connections, R a second and at most M not yet closed by the
+           receiver, each carrying one memo block (FORMAT with one %d, the
+           number of the connection) and then ending its side of the stream;
+           reports how each one was closed by the receiver
 
   chat     --to ADDR [--bind ADDR] --text TEXT --log LOG.TXT --want RECORD
            send "REQ CHAT TEXT" and time how soon RECORD appears in LOG.TXT
@@ -49,6 +54,8 @@ import time
 # The datagram framing, the LOG.TXT layout and the refusal to send outside a
 # test namespace are scripted_peer.py's, which lies beside this file.
 from scripted_peer import RECORD, RECORDS, STAMP, encode, frame, require_test_namespace
+# And the memo block of a transfer is scripted_sender.py's.
+from scripted_sender import memo_block
 
 UDP_PORT = 8123
 TCP_PORT = 8124
@@ -325,12 +332,15 @@ def summary(reports, role):
     return out
 
 
-def cmd_tcp_idle(args):
-    require_test_namespace()
-    need = args.idle + args.drip + 64
+def raise_descriptor_limit(need):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < need:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(need, hard), hard))
+
+
+def cmd_tcp_idle(args):
+    require_test_namespace()
+    raise_descriptor_limit(args.idle + args.drip + 64)
     drips = [Conn("drip", args.to, args.port) for _ in range(args.drip)]
     # The slow ones are in place first.
     if drips:
@@ -353,6 +363,97 @@ def cmd_tcp_idle(args):
         if c.open:
             c.sock.close()
     print(json.dumps({"idle": summary(reports, "idle"), "drip": summary(reports, "drip")}))
+    return 0
+
+
+# --- many short memos over TCP ---------------------------------------------------
+
+
+def cmd_tcp_memos(args):
+    """Connections that each send one memo block and end their side of the
+    stream at once, as a sender of a single memo does. A connection counts as
+    open until the receiver closes its side: that is when the receiver has
+    read the block and seen the end. New ones start at `rate` a second while
+    fewer than `max_open` are open, so the receiver sets the pace when it
+    falls behind instead of refusing connections beyond its limit."""
+    require_test_namespace()
+    raise_descriptor_limit(args.max_open + 64)
+    poller = select.poll()
+    by_fd = {}
+    conns = []
+    peak_open = 0
+    deadline = None
+    start = time.monotonic()
+
+    def drop(fd, c, how):
+        poller.unregister(fd)
+        del by_fd[fd]
+        c.finish(how)
+
+    while True:
+        now = time.monotonic()
+        while (len(conns) < args.count and len(by_fd) < args.max_open
+               and now >= start + len(conns) / args.rate):
+            c = Conn("memo", args.to, args.port)
+            c.pending = memo_block(args.text % len(conns))
+            conns.append(c)
+            if c.open:
+                by_fd[c.fileno()] = c
+                poller.register(c.fileno(), select.POLLOUT)
+        peak_open = max(peak_open, len(by_fd))
+        if len(conns) == args.count:
+            if deadline is None:
+                deadline = now + args.wait
+            if not by_fd or now >= deadline:
+                break
+            wake = deadline
+        elif len(by_fd) < args.max_open:
+            wake = start + len(conns) / args.rate
+        else:
+            wake = now + 1  # or sooner, when one is closed
+        for fd, _events in poller.poll(max(0.0, wake - now) * 1000):
+            c = by_fd[fd]
+            if c.connected is None:
+                err = c.sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                if err:
+                    drop(fd, c, errno.errorcode.get(err, str(err)))
+                    continue
+                c.connected = time.monotonic()
+            if c.pending:
+                try:
+                    c.pending = c.pending[c.sock.send(c.pending):]
+                except BlockingIOError:
+                    continue
+                except OSError as e:
+                    # Closed before it took the block, e.g. refused beyond
+                    # the receiver's limit.
+                    drop(fd, c, "reset" if e.errno in (errno.ECONNRESET, errno.EPIPE)
+                         else errno.errorcode.get(e.errno, "send error"))
+                    continue
+                if not c.pending:
+                    c.sock.shutdown(socket.SHUT_WR)
+                    poller.modify(fd, select.POLLIN)
+                continue
+            try:
+                how = None if c.sock.recv(4096) else "eof"
+            except ConnectionResetError:
+                how = "reset"
+            except BlockingIOError:
+                continue
+            if how:
+                drop(fd, c, how)
+    seconds = time.monotonic() - start
+    reports = [c.report() for c in conns]
+    delivered = sum(1 for c in conns if c.connected is not None and not c.pending)
+    for c in conns:
+        if c.open:
+            c.sock.close()
+    out = summary(reports, "memo")
+    for key in ("closed_within_2s", "closed_9_to_15s"):
+        out.pop(key, None)
+    out.update(started=len(conns), sent=delivered, peak_open=peak_open,
+               seconds=round(seconds, 3))
+    print(json.dumps(out))
     return 0
 
 
@@ -519,6 +620,18 @@ def main(argv=None):
     s.add_argument("--wait", type=float, default=40,
                    help="give up on connections still open after this many seconds")
     s.set_defaults(func=cmd_tcp_idle)
+
+    s = sub.add_parser("tcp-memos", help="many connections, one short memo each")
+    s.add_argument("--to", required=True)
+    s.add_argument("--port", type=int, default=TCP_PORT)
+    s.add_argument("--count", type=int, required=True)
+    s.add_argument("--rate", type=float, default=100, help="connections started per second")
+    s.add_argument("--max-open", type=int, default=200,
+                   help="start no more while this many are not closed by the receiver")
+    s.add_argument("--text", default="flood memo %d", help="memo text with one %%d")
+    s.add_argument("--wait", type=float, default=60,
+                   help="give up on connections still open this long after the last start")
+    s.set_defaults(func=cmd_tcp_memos)
 
     s = sub.add_parser("chat", help="time a chat line until it is logged")
     s.add_argument("--to", required=True)

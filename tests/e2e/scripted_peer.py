@@ -7,6 +7,9 @@ Standard library only. Used as a command line tool by the *.test.sh scripts:
   send    --to ADDR [--port 8123] TEXT      send TEXT framed (CP949 + " [XX]")
   sniff   --iface br0 --out FILE            record every UDP datagram seen on an
                                             interface (the test segment's bridge)
+  capture --iface br0 --port 8124 --dir DIR  record what the connecting side of
+                                            every TCP connection to PORT sends, one
+                                            file per connection
   expect  FILE [filters]                    wait for records in a listen/sniff file
   logwait LOG.TXT --text TEXT               wait for a record in a ring log file
   logcheck LOG.TXT                          check the ring log file's layout
@@ -233,6 +236,111 @@ def cmd_sniff(args):
             write_record(out, record_for(payload, src=src, sport=sport, dst=dst, dport=dport))
 
 
+# --- TCP capture --------------------------------------------------------------
+
+TCP_SYN = 0x02
+TCP_ACK = 0x10
+SO_RCVBUFFORCE = getattr(socket, "SO_RCVBUFFORCE", 33)
+
+
+def parse_tcp(frame_bytes):
+    """Ethernet frame -> (src, sport, dst, dport, seq, flags, payload) for IPv4
+    TCP, else None."""
+    if len(frame_bytes) < 14 + 20 + 20:
+        return None
+    if struct.unpack("!H", frame_bytes[12:14])[0] != ETH_P_IP:
+        return None
+    ip = frame_bytes[14:]
+    ihl = (ip[0] & 0x0F) * 4
+    total = struct.unpack("!H", ip[2:4])[0]
+    if ip[9] != socket.IPPROTO_TCP or len(ip) < ihl + 20 or total < ihl + 20:
+        return None
+    tcp = ip[ihl:total]
+    sport, dport, seq = struct.unpack("!HHI", tcp[:8])
+    offset = (tcp[12] >> 4) * 4
+    return (socket.inet_ntoa(ip[12:16]), sport, socket.inet_ntoa(ip[16:20]), dport, seq,
+            tcp[13], bytes(tcp[offset:]))
+
+
+class CapturedStream:
+    """The bytes one side of a connection sent, in order, appended to a file as
+    soon as they follow on from what is there: a segment seen twice is written
+    once, one seen early waits for the gap before it."""
+
+    def __init__(self, path, first_seq):
+        self.path = path
+        self.first_seq = first_seq
+        self.next_seq = first_seq
+        self.early = {}  # seq -> payload
+        open(path, "wb").close()
+
+    def add(self, seq, payload):
+        self.early[seq] = payload
+        out = bytearray()
+        progress = True
+        while progress:
+            progress = False
+            for s in list(self.early):
+                ahead = (s - self.next_seq) & 0xFFFFFFFF
+                data = self.early[s]
+                if ahead >= 0x80000000:  # starts before what we have
+                    behind = 0x100000000 - ahead
+                    del self.early[s]
+                    if behind < len(data):
+                        out += data[behind:]
+                        self.next_seq = (self.next_seq + len(data) - behind) & 0xFFFFFFFF
+                        progress = True
+                elif ahead == 0:
+                    del self.early[s]
+                    out += data
+                    self.next_seq = (self.next_seq + len(data)) & 0xFFFFFFFF
+                    progress = True
+        if out:
+            with open(self.path, "ab") as f:
+                f.write(out)
+
+
+def cmd_capture(args):
+    require_test_namespace()
+    os.makedirs(args.dir, exist_ok=True)
+    sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+    # A transfer between namespaces outruns this loop by far: a buffer that
+    # holds a whole test's traffic loses no segment (root may exceed the
+    # system's limit with the FORCE option).
+    sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 256 << 20)
+    sock.bind((args.iface, ETH_P_ALL))
+    ifindex = socket.if_nametoindex(args.iface)
+    mreq = struct.pack("iHH8s", ifindex, PACKET_MR_PROMISC, 0, b"")
+    sock.setsockopt(SOL_PACKET, PACKET_ADD_MEMBERSHIP, mreq)
+    streams = {}
+    with open(os.path.join(args.dir, "index.jsonl"), "a", encoding="utf-8") as index:
+        write_record(index, {"ready": True})
+        while True:
+            # Segments merged by the sender's stack come as one frame of up
+            # to 64 KiB.
+            data, addr = sock.recvfrom(1 << 17)
+            if addr[2] == PACKET_OUTGOING:
+                continue
+            tcp = parse_tcp(data)
+            if tcp is None:
+                continue
+            src, sport, dst, dport, seq, flags, payload = tcp
+            if dport != args.port:
+                continue
+            key = (src, sport, dst, dport)
+            if flags & TCP_SYN and not flags & TCP_ACK:
+                if key in streams and streams[key].first_seq == (seq + 1) & 0xFFFFFFFF:
+                    continue  # the same SYN once more
+                # A new connection (a port used again starts afresh).
+                name = "%s_%d-%s_%d.bin" % key
+                streams[key] = CapturedStream(os.path.join(args.dir, name),
+                                              (seq + 1) & 0xFFFFFFFF)
+                write_record(index, {"src": src, "sport": sport, "dst": dst, "dport": dport,
+                                     "file": name})
+            elif key in streams and payload:
+                streams[key].add(seq, payload)
+
+
 # --- waiting for records ----------------------------------------------------
 
 
@@ -449,6 +557,12 @@ def main(argv=None):
     # All of them by default: a reply sent to a wrong port has neither port 8123.
     s.add_argument("--port", type=int, default=0, help="only datagrams from or to this port")
     s.set_defaults(func=cmd_sniff)
+
+    s = sub.add_parser("capture", help="record the TCP streams to a port seen on an interface")
+    s.add_argument("--iface", required=True)
+    s.add_argument("--port", type=int, required=True)
+    s.add_argument("--dir", required=True, help="one file per connection, and index.jsonl")
+    s.set_defaults(func=cmd_capture)
 
     s = sub.add_parser("ready", help="wait until a listen/sniff file is ready")
     s.add_argument("file")

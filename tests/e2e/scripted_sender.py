@@ -9,6 +9,7 @@ Standard library only. Used as a command line tool by the *.test.sh scripts:
           --memo TEXT              a memo block (CP949, LF becomes CR LF)
           --file PATH[=NAME]       a file block with PATH's content, received
                                    as NAME (default: PATH's last component)
+          --files N PATH[=NAME]    N such file blocks in a row, all alike
           --raw-header KIND,COUNT,INDEX,TOTAL,BLOCK,NAMEBYTES
                                    32 header bytes exactly as given
           --junk N                 N filler bytes
@@ -22,10 +23,15 @@ Standard library only. Used as a command line tool by the *.test.sh scripts:
         N connections at once, each carrying one small distinct file
         "flood-NNN.bin"; all stay open until every stream is written. With
         --expect, the files as they should arrive are written to DIR.
-  layout PART...   print where the blocks of a stream start and end (offline)
+  layout PART... [--write FILE]
+        print where the blocks of a stream start and end (offline); with
+        --write, also write the stream itself to FILE, to compare with one
+        that a real sender sent
 
 send and flood print one JSON line: bytes sent, whether and how soon after
-the last byte the receiver closed the connection ("closed_after", seconds).
+the last byte the receiver closed the connection ("closed_after", seconds);
+send also how long the whole connection took from the connect to that close
+("seconds").
 Everything that connects refuses to run in the machine's own network
 namespace: the tests only ever talk inside namespaces they created.
 """
@@ -79,8 +85,21 @@ def progress_total(files):
     return total
 
 
+def expand_parts(parts):
+    """--files N PATH[=NAME] stands for N --file PATH[=NAME] parts."""
+    expanded = []
+    for kind, value in parts:
+        if kind == "files":
+            count, file_arg = value
+            expanded += [("file", file_arg)] * int(count)
+        else:
+            expanded.append((kind, value))
+    return expanded
+
+
 def build_stream(parts):
     """parts: [(kind, value)] in stream order -> (bytes, block list)."""
+    parts = expand_parts(parts)
     files = [split_file_arg(v) for k, v in parts if k == "file"]
     total = progress_total(files)
     out = bytearray()
@@ -130,6 +149,8 @@ def add_part_options(p):
     p.set_defaults(parts=[])
     p.add_argument("--memo", action=PartAction, const="memo", metavar="TEXT")
     p.add_argument("--file", action=PartAction, const="file", metavar="PATH[=NAME]")
+    p.add_argument("--files", action=PartAction, const="files", nargs=2,
+                   metavar=("N", "PATH[=NAME]"))
     p.add_argument("--raw-header", action=PartAction, const="raw",
                    metavar="KIND,COUNT,INDEX,TOTAL,BLOCK,NAMEBYTES")
     p.add_argument("--junk", action=PartAction, const="junk", metavar="N")
@@ -183,6 +204,7 @@ def send_once(args, stream):
     except OSError as e:
         result.update(connected=False, error=e.strerror or str(e))
         return result
+    start = time.monotonic()
     with sock:
         sent, error = send_all(sock, stream)
         if args.stall is None:
@@ -195,7 +217,8 @@ def send_once(args, stream):
         closed_after = wait_closed(sock, args.stall if args.stall is not None
                                    else args.timeout)
     result.update(connected=True, sent=sent, error=error, peer_closed=closed_after is not None,
-                  closed_after=None if closed_after is None else round(closed_after, 3))
+                  closed_after=None if closed_after is None else round(closed_after, 3),
+                  seconds=None if closed_after is None else round(time.monotonic() - start, 3))
     return result
 
 
@@ -255,6 +278,9 @@ def cmd_flood(args):
 
 def cmd_layout(args):
     stream, blocks = build_stream(args.parts)
+    if args.write:
+        with open(args.write, "wb") as f:
+            f.write(stream)
     print(json.dumps({"stream": len(stream), "blocks": blocks}, ensure_ascii=False))
     return 0
 
@@ -291,6 +317,7 @@ def main(argv=None):
 
     s = sub.add_parser("layout", help="block offsets of a stream, without sending")
     add_part_options(s)
+    s.add_argument("--write", metavar="FILE", help="write the stream to FILE")
     s.set_defaults(func=cmd_layout)
 
     args = p.parse_args(argv)

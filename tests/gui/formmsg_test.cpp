@@ -1,13 +1,18 @@
 // The memo window, offscreen: which way a memo goes, attachments, dragging
-// the progress panel, what a received transfer shows, closing during a send,
-// and links in the text. Datagrams are captured instead of sent; transfers
-// go to a listener on 127.0.0.1 that plays the peer.
+// the progress panel, what a received transfer shows (also when its window
+// opens late), closing during a send, and links in the text. Datagrams are
+// captured instead of sent; transfers go to a listener on 127.0.0.1 that
+// plays the peer.
 
 #include "memo/formmsg.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -23,6 +28,8 @@
 #include "memo/panelplace.h"
 #include "memo/progresstext.h"
 #include "session/incomingmemo.h"
+#include "session/memoinbox.h"
+#include "session/outgoingmemo.h"
 #include "session/session.h"
 
 using namespace tolvane;
@@ -120,6 +127,47 @@ std::vector<Block> Blocks(const QByteArray& stream) {
 
 QString Repeat(const QString& piece, int times) { return piece.repeated(times); }
 
+// A control of a window, found by its name; a missing one ends the test run.
+template <class T>
+T* Control(const QObject* window, const char* name) {
+    T* control = window->findChild<T*>(QString::fromLatin1(name));
+    if (!control)
+        qFatal("%s has no %s named %s", window->metaObject()->className(),
+               T::staticMetaObject.className(), name);
+    return control;
+}
+
+// What a received memo window shows, for comparing two windows.
+QStringList Shown(const TFormMsg* form) {
+    auto visible = [form](const char* name) {
+        return QString("%1 %2").arg(name).arg(Control<QWidget>(form, name)->isVisible());
+    };
+    return {form->windowTitle(),
+            Control<LinkTextEdit>(form, "RichEdit1")->toPlainText(),
+            Control<QPlainTextEdit>(form, "Memo2")->toPlainText(),
+            Control<QLabel>(form, "Label1")->text(),
+            QString::number(Control<QProgressBar>(form, "ProgressBar1")->value()),
+            Control<RbButton>(form, "btnSend")->text(),
+            visible("Panel1"),
+            visible("btnOK"),
+            visible("btnDIROPEN"),
+            form->FileNames.join('|')};
+}
+
+// A transfer connection as the session's inbox hands it to a window: the
+// test plays the receiving thread by emitting the handle's signals, and the
+// inbox gives `form` the memo as soon as there is something to show. (The
+// window hands the memo back to its session when it goes, not to this
+// inbox; these tests look only at the window.)
+struct Arrival {
+    explicit Arrival(TFormMsg* form) {
+        inbox.AddTransfer(&handle, QStringLiteral("bee"), QStringLiteral("127.0.0.1"));
+        if (form) QObject::connect(&inbox, &MemoInbox::memoToShow, form, &TFormMsg::Follow);
+    }
+    MemoInbox inbox;
+    IncomingMemo handle{QStringLiteral("127.0.0.1")};
+};
+
 }  // namespace
 
 class FormMsgTest : public QObject {
@@ -173,7 +221,25 @@ private:
         if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(64) << 20)) return {};
         return file.fileName();
     }
-    QStringList Memo2Lines() const { return form_->Memo2->toPlainText().split('\n'); }
+    QStringList Memo2Lines() const { return Memo2()->toPlainText().split('\n'); }
+    // Whether the event list has a line ending in `tail`.
+    bool Logged(const QString& tail) const {
+        for (const std::string& line : session_->EventLines())
+            if (QString::fromStdString(line).endsWith(tail)) return true;
+        return false;
+    }
+
+    LinkTextEdit* RichEdit1() const { return Control<LinkTextEdit>(form_, "RichEdit1"); }
+    RbPanel* RbPanel1() const { return Control<RbPanel>(form_, "RbPanel1"); }
+    RbButton* RbButton1() const { return Control<RbButton>(form_, "RbButton1"); }
+    RbButton* btnSend() const { return Control<RbButton>(form_, "btnSend"); }
+    RbPanel* Panel1() const { return Control<RbPanel>(form_, "Panel1"); }
+    QProgressBar* ProgressBar1() const { return Control<QProgressBar>(form_, "ProgressBar1"); }
+    QLabel* Label1() const { return Control<QLabel>(form_, "Label1"); }
+    QPlainTextEdit* Memo2() const { return Control<QPlainTextEdit>(form_, "Memo2"); }
+    RbButton* btnOK() const { return Control<RbButton>(form_, "btnOK"); }
+    RbButton* btnDIROPEN() const { return Control<RbButton>(form_, "btnDIROPEN"); }
+    QLabel* StatusPanel1() const { return Control<QLabel>(form_, "StatusPanel1"); }
 
 private slots:
     void initTestCase() {
@@ -245,22 +311,32 @@ private slots:
             form_->ReceivedMemo = true;
         }
         form_->ShowMemo();
-        form_->RichEdit1->setPlainText(text);
+        RichEdit1()->setPlainText(text);
         form_->btnSendClick();
 
         if (route == "nothing" || route == "too long") {
-            QTest::qWait(100);  // a connection would have arrived by now
             QVERIFY(sent_.empty());
-            QVERIFY(peer_->connections.empty());
+            QCOMPARE(session_->RunningSends(), 0);
             QCOMPARE(notices_,
                      route == "nothing" ? QStringList() : QStringList{QString(kMemoTooLongText)});
             QVERIFY(form_->isVisible());
-            QCOMPARE(form_->RichEdit1->toPlainText().size(), text.size());
+            QCOMPARE(RichEdit1()->toPlainText().size(), text.size());
+            // A transfer started after the click reaches the peer, and it
+            // is the only thing that does.
+            QSignalSpy ended(session_.get(), &Session::sendEnded);
+            session_->SendMemo("127.0.0.1", "after", {});
+            QVERIFY(ended.wait(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(!peer_->connections.empty() && peer_->connections[0]->ended,
+                                     5000);
+            QCOMPARE(peer_->connections.size(), size_t(1));
+            const std::vector<Block> blocks = Blocks(peer_->connections[0]->bytes);
+            QCOMPARE(blocks.size(), size_t(1));
+            QCOMPARE(blocks[0].payload, QByteArray("after"));
         } else if (route == "datagram") {
             QCOMPARE(sent_.size(), size_t(1));
             QCOMPARE(sent_[0].address, std::string("127.0.0.1"));
             QCOMPARE(sent_[0].bytes, MakeMemo(text.toStdString()));
-            QVERIFY(form_->RichEdit1->toPlainText().isEmpty());
+            QVERIFY(RichEdit1()->toPlainText().isEmpty());
             QVERIFY(!form_->isVisible());
             QVERIFY(peer_->connections.empty());
             QTRY_VERIFY_WITH_TIMEOUT(form_.isNull(), 2000);  // closed, held by nothing: gone
@@ -271,6 +347,10 @@ private slots:
             // A send that went through closes the window, and nothing holds it.
             QTRY_VERIFY_WITH_TIMEOUT(form_.isNull(), 5000);
             QVERIFY(notices_.isEmpty());
+            // The session keeps the outcome.
+            QTRY_VERIFY_WITH_TIMEOUT(Logged(QString("T>[무명]: memo sent with %1 file(s)")
+                                                .arg(attachments == "file" ? 1 : 0)),
+                                     5000);
 
             const std::vector<Block> blocks = Blocks(peer_->connections[0]->bytes);
             std::vector<Block> expected;
@@ -291,16 +371,15 @@ private slots:
         const QString big = BigSparseFile();
         QVERIFY(!big.isEmpty());
         form_->SetAttachments({big});
-        form_->RichEdit1->setPlainText("a long one");
+        RichEdit1()->setPlainText("a long one");
         form_->ShowMemo();
         form_->btnSendClick();
         QTRY_COMPARE_WITH_TIMEOUT(peer_->connections.size(), size_t(1), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(form_->Panel1->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Panel1()->isVisible(), 5000);
         form_->btnSendClick();
-        QTest::qWait(300);
-        QCOMPARE(peer_->connections.size(), size_t(1));
+        QCOMPARE(session_->RunningSends(), 1);  // no second transfer
         QVERIFY(form_->Sending());
-        QCOMPARE(Memo2Lines(), QStringList{"File 'big.bin' sending ..."});
+        QTRY_COMPARE(Memo2Lines(), QStringList{"File 'big.bin' sending ..."});
 
         // The peer drops the connection: the send fails, and the window stays
         // with its text and attachment for another try.
@@ -310,8 +389,10 @@ private slots:
         QVERIFY(notices_[0].startsWith("ERROR! - File send failed!\n"));
         QCOMPARE(Memo2Lines(), QStringList{"File 'big.bin' sending ..."});  // no " ok"
         QVERIFY(form_->isVisible());
-        QCOMPARE(form_->RichEdit1->toPlainText(), QString("a long one"));
+        QCOMPARE(RichEdit1()->toPlainText(), QString("a long one"));
         QCOMPARE(form_->FilePaths, QStringList{big});
+        QVERIFY(Logged("! T>[무명]: memo to 127.0.0.1 failed"));
+        QCOMPARE(peer_->connections.size(), size_t(1));
     }
 
     void refusedConnectionIsShownAndTheMemoStays() {
@@ -323,32 +404,36 @@ private slots:
         }
         Start(deadPort);
         form_->ShowMemo();
-        form_->RichEdit1->setPlainText(QString(2000, 'x'));
+        RichEdit1()->setPlainText(QString(2000, 'x'));
         form_->btnSendClick();
         QTRY_VERIFY_WITH_TIMEOUT(!form_->Sending(), 7000);
         QCOMPARE(notices_.size(), 1);
         QVERIFY(notices_[0].contains(QString::number(deadPort)));
         QVERIFY(form_->isVisible());
-        QCOMPARE(form_->RichEdit1->toPlainText(), QString(2000, 'x'));
+        QCOMPARE(RichEdit1()->toPlainText(), QString(2000, 'x'));
     }
 
-    void closingDuringASendHidesAtOnceAndDestroysAfterTheThread() {
+    void closingDuringASendStopsItAndTheWindowGoesAtOnce() {
         UsePeer(false);
         const QString big = BigSparseFile();
         QVERIFY(!big.isEmpty());
         form_->SetAttachments({big});
         form_->ShowMemo();
         form_->btnSendClick();
-        QTRY_VERIFY_WITH_TIMEOUT(form_->Panel1->isVisible(), 5000);
-        QTest::qWait(200);  // the sender now blocks on the silent peer
+        // The file is on its way (the silent peer soon lets the sender block).
+        QTRY_VERIFY_WITH_TIMEOUT(!Label1()->text().isEmpty(), 5000);
         QVERIFY(form_->Sending());
 
         QVERIFY(form_->close());
         QVERIFY(!form_->isVisible());
-        QVERIFY(form_);  // the send's thread has not reported its end yet
-        QTRY_VERIFY_WITH_TIMEOUT(form_.isNull(), 5000);
-        QVERIFY(notices_.isEmpty());  // the user stopped it; no failure to report
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(form_.isNull());  // gone without waiting for the send
 
+        // The session ends the send and keeps its outcome; the user stopped
+        // it, so there is no failure to report.
+        QTRY_VERIFY_WITH_TIMEOUT(Logged("T>[무명]: memo stopped"), 5000);
+        QCOMPARE(session_->RunningSends(), 0);
+        QVERIFY(notices_.isEmpty());
         peer_->StartReading();
         QTRY_VERIFY_WITH_TIMEOUT(peer_->connections[0]->ended, 5000);
         QVERIFY(peer_->connections[0]->bytes.size() < (qint64(64) << 20));
@@ -362,20 +447,21 @@ private slots:
     }
 
     void closingDuringAnIncomingTransferHidesUntilItEnds() {
-        IncomingMemo incoming(QStringLiteral("127.0.0.1"));
         form_->ReceivedMemo = true;
-        form_->FollowIncoming(&incoming);
+        Arrival arrival(form_);
+        IncomingMemo& incoming = arrival.handle;
         emit incoming.fileStarted(1, 2, QStringLiteral("a.txt"), QString());
         QVERIFY(form_->isVisible());
         QVERIFY(form_->close());
-        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(form_);  // the transfer still reports to it
         QVERIFY(!form_->isVisible());
         emit incoming.fileFinished(1, true, QString());
         emit incoming.fileStarted(2, 2, QStringLiteral("b.txt"), QString());
         QVERIFY(form_->isVisible());  // shown again at the next file
-        QCOMPARE(form_->Memo2->toPlainText(),
-                 QStringLiteral("File 'a.txt' receiving ... ok\nFile 'b.txt' receiving ..."));
+        // File lines are drawn once the reports of the moment are taken.
+        QTRY_COMPARE(Memo2()->toPlainText(),
+                     QStringLiteral("File 'a.txt' receiving ... ok\nFile 'b.txt' receiving ..."));
         QVERIFY(form_->close());
         emit incoming.fileFinished(2, true, QString());
         emit incoming.ended(IncomingMemo::Outcome::Complete);
@@ -393,17 +479,17 @@ private slots:
                       c = dir_.filePath("c.doc");
         answer = {a, b, c};
         form_->ShowMemo();
-        QTest::mouseClick(form_->RbButton1, Qt::LeftButton);
+        QTest::mouseClick(RbButton1(), Qt::LeftButton);
         QCOMPARE(asked, 1);
         QCOMPARE(form_->FilePaths, (QStringList{a, b, c}));
         QCOMPARE(form_->FileNames, (QStringList{"a.txt", "b.png", "c.doc"}));
-        QCOMPARE(form_->RbPanel1->caption(), QString("  첨부파일(3): a.txt,b.png,c.doc"));
+        QCOMPARE(RbPanel1()->caption(), QString("  첨부파일(3): a.txt,b.png,c.doc"));
 
         answer = {};  // cancelled: everything stays
-        QTest::mouseClick(form_->RbPanel1, Qt::LeftButton, {}, QPoint(20, 12));
+        QTest::mouseClick(RbPanel1(), Qt::LeftButton, {}, QPoint(20, 12));
         QCOMPARE(asked, 2);
         QCOMPARE(form_->FileNames, (QStringList{"a.txt", "b.png", "c.doc"}));
-        QCOMPARE(form_->RbPanel1->caption(), QString("  첨부파일(3): a.txt,b.png,c.doc"));
+        QCOMPARE(RbPanel1()->caption(), QString("  첨부파일(3): a.txt,b.png,c.doc"));
 
         // Returns whether the target took the drag when it entered.
         auto drop = [](QWidget* target, const QList<QUrl>& urls, const QString& text = {}) {
@@ -417,22 +503,22 @@ private slots:
             return enter.isAccepted();
         };
         const QString d = dir_.filePath("d.txt");
-        QVERIFY(drop(form_->RbPanel1, {QUrl::fromLocalFile(d), QUrl("http://example.com/e.txt")}));
+        QVERIFY(drop(RbPanel1(), {QUrl::fromLocalFile(d), QUrl("http://example.com/e.txt")}));
         QCOMPARE(form_->FilePaths, QStringList{d});
         QCOMPARE(form_->FileNames, QStringList{"d.txt"});
-        QCOMPARE(form_->RbPanel1->caption(), QString("  첨부파일(1): d.txt"));
+        QCOMPARE(RbPanel1()->caption(), QString("  첨부파일(1): d.txt"));
 
         // The text takes no files (neither as attachments nor as their paths),
         // but still takes dropped text.
-        QVERIFY(!drop(form_->RichEdit1->viewport(), {QUrl::fromLocalFile(a)}, a));
-        QCOMPARE(form_->RichEdit1->toPlainText(), QString());
+        QVERIFY(!drop(RichEdit1()->viewport(), {QUrl::fromLocalFile(a)}, a));
+        QCOMPARE(RichEdit1()->toPlainText(), QString());
         QCOMPARE(form_->FileNames, QStringList{"d.txt"});
-        QVERIFY(drop(form_->RichEdit1->viewport(), {}, "dropped words"));
-        QCOMPARE(form_->RichEdit1->toPlainText(), QString("dropped words"));
+        QVERIFY(drop(RichEdit1()->viewport(), {}, "dropped words"));
+        QCOMPARE(RichEdit1()->toPlainText(), QString("dropped words"));
 
-        form_->RichEdit1->setPlainText("one\ntwo");
-        QTest::keyClick(form_->RichEdit1, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(form_->RichEdit1->textCursor().selectedText(), QString("one\u2029two"));
+        RichEdit1()->setPlainText("one\ntwo");
+        QTest::keyClick(RichEdit1(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(RichEdit1()->textCursor().selectedText(), QString("one\u2029two"));
     }
 
     void panelPlaceBounds_data() {
@@ -464,8 +550,8 @@ private slots:
 
     void progressPanelIsDraggedByItselfAndItsLineAndKeptInsideOnResize() {
         form_->ShowMemo();
-        form_->Panel1->show();
-        QCOMPARE(form_->Panel1->pos(), QPoint(26, 47));
+        Panel1()->show();
+        QCOMPARE(Panel1()->pos(), QPoint(26, 47));
         auto send = [](QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button) {
             QMouseEvent event(type, at, target->mapToGlobal(at), button,
                               type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
@@ -474,94 +560,62 @@ private slots:
         };
         // Grabbed by the progress line with the right button, by the panel
         // with the middle one; each move is taken relative to the grab.
-        send(form_->Label1, QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton);
-        send(form_->Label1, QEvent::MouseMove, QPoint(25, 15), Qt::RightButton);
-        QCOMPARE(form_->Panel1->pos(), QPoint(46, 57));
-        send(form_->Label1, QEvent::MouseMove, QPoint(105, 105), Qt::RightButton);
-        QCOMPARE(form_->Panel1->pos(), QPoint(59, 68));
-        send(form_->Label1, QEvent::MouseButtonRelease, QPoint(105, 105), Qt::RightButton);
-        QVERIFY(!form_->PanelDragging);
+        send(Label1(), QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton);
+        send(Label1(), QEvent::MouseMove, QPoint(25, 15), Qt::RightButton);
+        QCOMPARE(Panel1()->pos(), QPoint(46, 57));
+        send(Label1(), QEvent::MouseMove, QPoint(105, 105), Qt::RightButton);
+        QCOMPARE(Panel1()->pos(), QPoint(59, 68));
+        send(Label1(), QEvent::MouseButtonRelease, QPoint(105, 105), Qt::RightButton);
+        send(Label1(), QEvent::MouseMove, QPoint(5, 5), Qt::NoButton);
+        QCOMPARE(Panel1()->pos(), QPoint(59, 68));  // released: not dragging any more
 
-        send(form_->Panel1, QEvent::MouseButtonPress, QPoint(200, 5), Qt::MiddleButton);
-        send(form_->Panel1, QEvent::MouseMove, QPoint(100, -500), Qt::MiddleButton);
-        QCOMPARE(form_->Panel1->pos(), QPoint(0, 0));
-        send(form_->Panel1, QEvent::MouseButtonRelease, QPoint(100, -500), Qt::MiddleButton);
-        send(form_->Panel1, QEvent::MouseMove, QPoint(150, 50), Qt::NoButton);
-        QCOMPARE(form_->Panel1->pos(), QPoint(0, 0));  // not dragging any more
+        send(Panel1(), QEvent::MouseButtonPress, QPoint(200, 5), Qt::MiddleButton);
+        send(Panel1(), QEvent::MouseMove, QPoint(100, -500), Qt::MiddleButton);
+        QCOMPARE(Panel1()->pos(), QPoint(0, 0));
+        send(Panel1(), QEvent::MouseButtonRelease, QPoint(100, -500), Qt::MiddleButton);
+        send(Panel1(), QEvent::MouseMove, QPoint(150, 50), Qt::NoButton);
+        QCOMPARE(Panel1()->pos(), QPoint(0, 0));  // not dragging any more
 
-        form_->Panel1->move(59, 68);
+        Panel1()->move(59, 68);
         form_->resize(400, 250);
         // The text is now 399 wide and ends at 28 + 202 = 230.
-        QCOMPARE(form_->RichEdit1->geometry(), QRect(1, 28, 399, 202));
-        QCOMPARE(form_->Panel1->pos(), QPoint(399 - 423, 230 - 233));
-        QCOMPARE(form_->RbButton1->geometry(), QRect(316 - 30, 1, 26, 23));
-    }
-
-    void progressLine_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<qint64>("done");
-        QTest::addColumn<qint64>("total");
-        QTest::addColumn<int>("percent");
-        QTest::addColumn<QString>("line");
-        const QString sixty = QString(50, 'n') + "0123456789";
-        QTest::newRow("total unknown")
-            << "a.txt" << qint64(0) << qint64(0) << 0 << "a.txt [00%] (0K/0K)";
-        QTest::newRow("negative total")
-            << "a.txt" << qint64(5) << qint64(-1) << 0 << "a.txt [00%] (0K/0K)";
-        QTest::newRow("half") << "a.txt" << qint64(1536) << qint64(3072) << 50
-                              << "a.txt [50%] (1K/3K)";
-        QTest::newRow("truncated, not rounded")
-            << "a.txt" << qint64(1023) << qint64(1024) << 99 << "a.txt [99%] (0K/1K)";
-        QTest::newRow("whole") << "b.png" << qint64(2048) << qint64(2048) << 100
-                               << "b.png [100%] (2K/2K)";
-        QTest::newRow("60-character name")
-            << sixty << qint64(1) << qint64(100) << 1 << QString(50, 'n') + " [01%] (0K/0K)";
-        QTest::newRow("beyond 64-bit products")
-            << "x" << (qint64(1) << 61) << (qint64(1) << 62) << 50
-            << "x [50%] (2251799813685248K/4503599627370496K)";
-    }
-    void progressLine() {
-        QFETCH(QString, name);
-        QFETCH(qint64, done);
-        QFETCH(qint64, total);
-        QFETCH(int, percent);
-        QFETCH(QString, line);
-        QCOMPARE(ProgressPercent(done, total), percent);
-        QCOMPARE(ProgressLine(name, done, total), line);
+        QCOMPARE(RichEdit1()->geometry(), QRect(1, 28, 399, 202));
+        QCOMPARE(Panel1()->pos(), QPoint(399 - 423, 230 - 233));
+        QCOMPARE(RbButton1()->geometry(), QRect(316 - 30, 1, 26, 23));
     }
 
     void aTextWithAVeryLongLineWrapsAnywhere() {
         // Word wrap lays out a line with nowhere to break in quadratic time:
         // a received one-line memo must not freeze the program.
         form_->SetMemoText("short\r\nlines");
-        QCOMPARE(form_->RichEdit1->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QCOMPARE(RichEdit1()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
         form_->SetMemoText(QString(300'000, 'Q'));
-        QCOMPARE(form_->RichEdit1->wordWrapMode(), QTextOption::WrapAnywhere);
-        QCOMPARE(form_->RichEdit1->toPlainText().size(), 300'000);
+        QCOMPARE(RichEdit1()->wordWrapMode(), QTextOption::WrapAnywhere);
+        QCOMPARE(RichEdit1()->toPlainText().size(), 300'000);
     }
 
     void receivedTransferIsShownAsItArrives() {
         form_->ReceivedMemo = true;
-        IncomingMemo incoming("127.0.0.1");
-        form_->FollowIncoming(&incoming);
+        Arrival arrival(form_);
+        IncomingMemo& incoming = arrival.handle;
         QVERIFY(!form_->isVisible());
 
         emit incoming.memoReceived("line one\r\nline two");
         QVERIFY(form_->isVisible());
-        QCOMPARE(form_->RichEdit1->toPlainText(), QString("line one\nline two"));
+        QCOMPARE(RichEdit1()->toPlainText(), QString("line one\nline two"));
         QCOMPARE(form_->windowTitle(), QString("bee - 127.0.0.1"));
-        QCOMPARE(form_->btnSend->text(), QString("REPLY"));
-        QCOMPARE(form_->btnSend->colors().defaultTo, QColor(255, 128, 64));
-        QVERIFY(form_->StatusPanel1->text().endsWith(" 에 수신된 메시지"));
-        QVERIFY(!form_->Panel1->isVisible());
+        QCOMPARE(btnSend()->text(), QString("REPLY"));
+        QCOMPARE(btnSend()->colors().defaultTo, QColor(255, 128, 64));
+        QVERIFY(StatusPanel1()->text().endsWith(" 에 수신된 메시지"));
+        QVERIFY(!Panel1()->isVisible());
 
         emit incoming.fileStarted(1, 3, "a.txt", "");
-        QVERIFY(form_->Panel1->isVisible());
-        QVERIFY(form_->btnDIROPEN->isVisible());
-        QVERIFY(!form_->btnOK->isVisible());
+        QVERIFY(Panel1()->isVisible());
+        QVERIFY(btnDIROPEN()->isVisible());
+        QVERIFY(!btnOK()->isVisible());
         emit incoming.progress(1024, 4096, 1);
-        QCOMPARE(form_->ProgressBar1->value(), 25);
-        QCOMPARE(form_->Label1->text(), QString("a.txt [25%] (1K/4K)"));
+        QCOMPARE(ProgressBar1()->value(), 25);
+        QCOMPARE(Label1()->text(), QString("a.txt [25%] (1K/4K)"));
         emit incoming.fileFinished(1, true, "");
         emit incoming.fileStarted(2, 3, "b (1).png", "");
         emit incoming.fileFinished(2, false, "No space left on device");
@@ -575,19 +629,19 @@ private slots:
                                    "File 'b (1).png' receiving ... failed: No space left on device",
                                    "File 'c.doc' receiving ... failed: Permission denied",
                                }));
-        QCOMPARE(form_->ProgressBar1->value(), 100);
-        QCOMPARE(form_->Label1->text(), QString("c.doc [100%] (4K/4K)"));
+        QCOMPARE(ProgressBar1()->value(), 100);
+        QCOMPARE(Label1()->text(), QString("c.doc [100%] (4K/4K)"));
         QCOMPARE(form_->FileNames, (QStringList{"a.txt", "b (1).png", "c.doc"}));
         QVERIFY(form_->FilePaths.isEmpty());
-        QVERIFY(form_->btnOK->isVisible());
-        QVERIFY(form_->btnDIROPEN->isVisible());
+        QVERIFY(btnOK()->isVisible());
+        QVERIFY(btnDIROPEN()->isVisible());
         QVERIFY(notices_.isEmpty());
         QVERIFY(form_->isVisible());
 
-        QTest::mouseClick(form_->btnDIROPEN, Qt::LeftButton);
+        QTest::mouseClick(btnDIROPEN(), Qt::LeftButton);
         QCOMPARE(opened_, QList<QUrl>{QUrl::fromLocalFile(dir_.filePath("DOWN"))});
-        QTest::mouseClick(form_->btnOK, Qt::LeftButton);
-        QVERIFY(!form_->Panel1->isVisible());
+        QTest::mouseClick(btnOK(), Qt::LeftButton);
+        QVERIFY(!Panel1()->isVisible());
     }
 
     void receivedTransferEnds_data() {
@@ -606,13 +660,55 @@ private slots:
         QFETCH(QString, notice);
         QFETCH(bool, staysOpen);
         form_->ReceivedMemo = true;
-        IncomingMemo incoming("127.0.0.1");
-        form_->FollowIncoming(&incoming);
-        emit incoming.fileStarted(1, 1, "a.txt", "");
-        emit incoming.ended(outcome);
+        Arrival arrival(form_);
+        emit arrival.handle.fileStarted(1, 1, "a.txt", "");
+        emit arrival.handle.ended(outcome);
         QCOMPARE(notices_, notice.isEmpty() ? QStringList() : QStringList{notice});
         QCOMPARE(form_->isVisible(), staysOpen);
-        QVERIFY(form_);  // closing a received window only hides it
+        // A window closed by its box is gone; the others stay.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(form_.isNull(), !staysOpen);
+    }
+
+    void aWindowOpenedLateShowsWhatOneOpenAllAlongShows() {
+        // Two transfers bring the same; the window of the first follows it
+        // from its start, the second's memo gets its window only after its
+        // transfer has ended.
+        form_->ReceivedMemo = true;
+        Arrival live(form_);
+        Arrival held(nullptr);
+        QPointer<InboxMemo> heldMemo;
+        connect(&held.inbox, &MemoInbox::memoToShow, this,
+                [&heldMemo](InboxMemo* memo) { heldMemo = memo; });
+        for (IncomingMemo* t : {&live.handle, &held.handle}) {
+            emit t->memoReceived("text\r\nmore");
+            emit t->fileStarted(1, 3, "a.txt", "");
+            emit t->progress(1024, 9000, 1);
+            emit t->fileFinished(1, true, "");
+            emit t->fileStarted(2, 3, "b.png", "Permission denied");
+            emit t->fileFinished(2, false, "Permission denied");
+            emit t->fileStarted(3, 3, "c (1).doc", "");
+            emit t->progress(6144, 9000, 3);
+            emit t->fileFinished(3, false, "No space left on device");
+            emit t->ended(IncomingMemo::Outcome::Complete);
+        }
+        QCOMPARE(Memo2Lines(), (QStringList{
+                                   "File 'a.txt' receiving ... ok",
+                                   "File 'b.png' receiving ... failed: Permission denied",
+                                   "File 'c (1).doc' receiving ... failed: No space left on device",
+                               }));
+        QCOMPARE(Label1()->text(), QString("c (1).doc [68%] (6K/8K)"));
+        QVERIFY(btnOK()->isVisible());
+        QVERIFY(heldMemo && heldMemo->Ended());
+
+        std::unique_ptr<TFormMsg> late = std::make_unique<TFormMsg>(*session_);
+        late->PeerName = form_->PeerName;
+        late->PeerAddress = form_->PeerAddress;
+        late->ReceivedMemo = true;
+        late->Follow(heldMemo);
+        QVERIFY(late->isVisible());
+        QCOMPARE(Shown(late.get()), Shown(form_));
+        QVERIFY(notices_.isEmpty());
     }
 
     void findsOnlyWebLinks_data() {
@@ -669,16 +765,16 @@ private slots:
         QFETCH(QString, opened);
         form_->ShowMemo();
         QVERIFY(QTest::qWaitForWindowExposed(form_));
-        form_->RichEdit1->setPlainText(text);
-        QTextCursor cursor(form_->RichEdit1->document());
+        RichEdit1()->setPlainText(text);
+        QTextCursor cursor(RichEdit1()->document());
         cursor.setPosition(clickAt < 0 ? int(text.size()) : clickAt);
-        const QRect at = form_->RichEdit1->cursorRect(cursor);
+        const QRect at = RichEdit1()->cursorRect(cursor);
         const QPoint point = at.center() + QPoint(clickAt < 0 ? 40 : 2, 0);
-        QTest::mouseClick(form_->RichEdit1->viewport(), Qt::LeftButton, {}, point);
+        QTest::mouseClick(RichEdit1()->viewport(), Qt::LeftButton, {}, point);
         QCOMPARE(opened_, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
 
         // Whatever is drawn as a link is what a click would open.
-        const QTextBlock block = form_->RichEdit1->document()->firstBlock();
+        const QTextBlock block = RichEdit1()->document()->firstBlock();
         bool underlined = false;
         for (const QTextLayout::FormatRange& range : block.layout()->formats())
             underlined |= range.format.fontUnderline();

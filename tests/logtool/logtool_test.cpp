@@ -107,6 +107,14 @@ public:
 
     void Signal(int signal) { kill(pid_, signal); }
 
+    // Stops the tool and returns once it is stopped: a signal takes effect
+    // some time after kill() returns.
+    bool Stop() {
+        kill(pid_, SIGSTOP);
+        int status = 0;
+        return waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    }
+
     // Reads everything up to the end of both pipes, then the exit status:
     // the code of a normal exit, -1 when it did not end within `timeout`.
     int Finish(std::chrono::milliseconds timeout = 10s) {
@@ -120,6 +128,19 @@ public:
         waitpid(pid_, &status, 0);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // The read calls the tool has made so far (from /proc), -1 when unknown.
+    // An idle look of -f reads the log's header twice and one record, and
+    // writes what it found before the next look reads again.
+    long ReadCalls() const {
+        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+        for (std::string field; io >> field;) {
+            long value = 0;
+            if (!(io >> value)) break;
+            if (field == "syscr:") return value;
+        }
+        return -1;
     }
 
     const std::string& Out() const { return out_; }
@@ -151,6 +172,16 @@ private:
     bool outOpen_ = true, errOpen_ = true;
     std::string out_, err_;
 };
+
+// Polls `condition` until it holds, at most `timeout`.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -298,32 +329,58 @@ TEST_F(LogToolTest, DefaultLogIsBesideAPortableProgramOtherwiseInTheStateFolder)
 }
 
 // -f while this test writes records across the wrap from 49999 to 1, in
-// bursts with pauses longer and shorter than the tool's look interval: each
-// record exactly once, in order; SIGINT and SIGTERM end it with status 0.
+// bursts: some only once the tool has printed every record before them, so
+// that a look finds just that burst, others straight after the burst before,
+// so that a look may find several or part of one. Each record exactly once,
+// in order. Two tools follow at once, one ended by SIGINT, one by SIGTERM,
+// each with status 0.
 TEST_F(LogToolTest, FollowPrintsEachNewRecordOnceInOrderAcrossTheWrap) {
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal));
-        std::filesystem::remove(path_);
-        Writer(path_, kRingLogRecords - 15);
-        Write("seq 0");
-        std::string expected = kStamp + "seq 0\n";
+    Writer(path_, kRingLogRecords - 15);
+    Write("seq 0");
+    std::string expected = kStamp + "seq 0\n";
 
-        Tool tool({"-f", path_});
-        ASSERT_TRUE(tool.OutputUntil([&](const std::string& out) { return out == expected; }))
-            << tool.Out();
-        int seq = 0;
-        for (int burst = 0; burst < 8; ++burst) {
-            for (int i = 0; i < 1 + burst % 4; ++i) {
-                Write("seq " + std::to_string(++seq));
-                expected += kStamp + "seq " + std::to_string(seq) + "\n";
+    const int signals[] = {SIGINT, SIGTERM};
+    std::vector<std::unique_ptr<Tool>> tools;
+    for (size_t i = 0; i < std::size(signals); ++i)
+        tools.push_back(std::make_unique<Tool>(std::vector<std::string>{"-f", path_}));
+    const auto printedSoFar = [&] {
+        for (auto& tool : tools) {
+            if (!tool->OutputUntil([&](const std::string& out) { return out == expected; })) {
+                ADD_FAILURE() << "printed so far:\n" << tool->Out();
+                return false;
             }
-            std::this_thread::sleep_for(burst % 2 ? 30ms : 250ms);
         }
-        ASSERT_GT(seq, 15) << "the records must cross the wrap";
+        return true;
+    };
+    ASSERT_TRUE(printedSoFar());
+    int seq = 0;
+    for (int burst = 0; burst < 8; ++burst) {
+        for (int i = 0; i < 1 + burst % 4; ++i) {
+            Write("seq " + std::to_string(++seq));
+            expected += kStamp + "seq " + std::to_string(seq) + "\n";
+        }
+        if (burst % 2 == 1) {
+            ASSERT_TRUE(printedSoFar());
+        }
+    }
+    ASSERT_GT(seq, 15) << "the records must cross the wrap";
+    // Looks that find nothing print nothing: each tool reads enough for two
+    // more looks before the last record is written.
+    for (auto& tool : tools) {
+        const long before = tool->ReadCalls();
+        ASSERT_GE(before, 0) << "the read calls of the tool cannot be counted";
+        EXPECT_TRUE(Eventually([&] { return tool->ReadCalls() >= before + 2 * 3; }));
+    }
+    // A record written once all are printed comes from a later look:
+    // whatever a look printed twice would stand before it.
+    Write("last");
+    expected += kStamp + "last\n";
+    for (size_t i = 0; i < tools.size(); ++i) {
+        SCOPED_TRACE(strsignal(signals[i]));
+        Tool& tool = *tools[i];
         EXPECT_TRUE(tool.OutputUntil(
             [&](const std::string& out) { return out.size() >= expected.size(); }));
-        std::this_thread::sleep_for(300ms);  // one more look: nothing twice
-        tool.Signal(signal);
+        tool.Signal(signals[i]);
         EXPECT_EQ(tool.Finish(), 0);
         EXPECT_EQ(tool.Out(), expected);
         EXPECT_EQ(tool.Err(), "");
@@ -338,7 +395,7 @@ TEST_F(LogToolTest, FollowSaysWhenTheWriterLappedIt) {
     Tool tool({"-f", path_});
     ASSERT_TRUE(tool.OutputUntil([](const std::string& out) { return LineCount(out) == 1; }));
 
-    tool.Signal(SIGSTOP);
+    ASSERT_TRUE(tool.Stop());
     constexpr int kWrites = kRingLogRecords + 1;
     for (int seq = 1; seq <= kWrites; ++seq) Write("seq " + std::to_string(seq));
     tool.Signal(SIGCONT);

@@ -26,6 +26,10 @@ WITH_LOG = False
 
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 METAINFO = "share/metainfo/io.github.tolvane.Tolvane.metainfo.xml"
+SERVICE_MENU = "share/kio/servicemenus/tolvane-sendfiles.desktop"
+# Installed with the executable bit: the programs, and Dolphin's service
+# menu (KDE Frameworks 5.85 and later ignore one that is not executable).
+EXECUTABLES = ("bin/", SERVICE_MENU)
 PROGRAMS = ("tolvane", "tolvane-send")
 
 
@@ -37,6 +41,7 @@ def expected_files():
     """Every regular file under the prefix, relative to it."""
     files = {
         "share/applications/tolvane.desktop",
+        SERVICE_MENU,
         METAINFO,
         "share/icons/hicolor/scalable/apps/tolvane.svg",
     }
@@ -55,6 +60,13 @@ def need_tool(name):
     if not path:
         raise AssertionError(f"{name} is missing: run scripts/install-deps.sh")
     return path
+
+
+def read_desktop_file(path):
+    parser = ConfigParser(interpolation=None)
+    parser.optionxform = str
+    parser.read(path, encoding="utf-8")
+    return parser
 
 
 def files_under(root):
@@ -129,18 +141,17 @@ class InstalledFiles(unittest.TestCase):
 
     def test_installs_exactly_the_expected_files(self):
         self.assertEqual(files_under(self.destdir), {"usr/" + f for f in expected_files()})
-        for program in programs():
-            mode = os.stat(self.path(f"bin/{program}")).st_mode
-            self.assertTrue(mode & stat.S_IXOTH, f"{program} is not executable for all")
+        for path in expected_files():
+            mode = os.stat(self.path(path)).st_mode
+            self.assertEqual(bool(mode & stat.S_IXOTH), path.startswith(EXECUTABLES),
+                             f"{path}: {stat.filemode(mode)}")
 
     def test_desktop_entry_is_valid_and_names_the_installed_program_and_icon(self):
         entry = self.path("share/applications/tolvane.desktop")
         result = run([need_tool("desktop-file-validate"), entry])
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
-        parser = ConfigParser(interpolation=None)
-        parser.optionxform = str
-        parser.read(entry, encoding="utf-8")
+        parser = read_desktop_file(entry)
         desktop = parser["Desktop Entry"]
         program = desktop["Exec"].split()[0]
         self.assertTrue(os.access(self.path(f"bin/{program}"), os.X_OK), desktop["Exec"])
@@ -148,6 +159,33 @@ class InstalledFiles(unittest.TestCase):
         self.assertTrue(os.path.exists(self.path(f"share/icons/hicolor/scalable/apps/{icon}.svg")))
         for n in ICON_SIZES:
             self.assertTrue(os.path.exists(self.path(f"share/icons/hicolor/{n}x{n}/apps/{icon}.png")))
+
+        # "Open With" hands the selected files over, for any type of file
+        # but a folder, which cannot be sent.
+        self.assertEqual(desktop["Exec"], f"{program} %F")
+        types = desktop["MimeType"].rstrip(";").split(";")
+        self.assertIn("application/octet-stream", types)
+        self.assertFalse([t for t in types if t.startswith("inode/")], types)
+        actions = desktop["Actions"].rstrip(";").split(";")
+        send = [parser[f"Desktop Action {a}"] for a in actions
+                if parser[f"Desktop Action {a}"]["Name"] == "Send files…"]
+        self.assertEqual(len(send), 1, actions)
+        self.assertEqual(send[0]["Exec"], f"{program} --send %F")
+
+    def test_service_menu_sends_the_selected_files(self):
+        parser = read_desktop_file(self.path(SERVICE_MENU))
+        entry = parser["Desktop Entry"]
+        self.assertEqual(entry["Type"], "Service")
+        self.assertEqual(entry["MimeType"].rstrip(";").split(";"), ["application/octet-stream"])
+        actions = entry["Actions"].rstrip(";").split(";")
+        self.assertEqual(len(actions), 1)
+        action = parser[f"Desktop Action {actions[0]}"]
+        self.assertEqual(action["Name"], "Send with Tolvane")
+        program, *arguments = action["Exec"].split()
+        self.assertTrue(os.access(self.path(f"bin/{program}"), os.X_OK), action["Exec"])
+        self.assertEqual(arguments, ["--send", "%F"])
+        self.assertTrue(os.path.exists(
+            self.path(f"share/icons/hicolor/scalable/apps/{action['Icon']}.svg")))
 
     def test_metainfo_is_valid_and_matches_the_tree(self):
         metainfo = self.path(METAINFO)
@@ -257,7 +295,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(set(files), {"usr/" + f for f in expected_files()})
         for path, mode in files.items():
             with self.subTest(path=path):
-                self.assertEqual(mode, "-rwxr-xr-x" if path.startswith("usr/bin/") else "-rw-r--r--")
+                executable = path.removeprefix("usr/").startswith(EXECUTABLES)
+                self.assertEqual(mode, "-rwxr-xr-x" if executable else "-rw-r--r--")
 
     def test_programs_are_stripped(self):
         extracted = os.path.join(self.scratch.name, "root")
@@ -276,7 +315,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Section"), "net")
         self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^<>@\s]+@[^<>@\s]+>$")
         self.assertRegex(self.field("Description"), r"^\S.*\n .+")  # a summary and a body
-        self.assertEqual(self.field("Recommends"), "fonts-nanum")
+        self.assertEqual(self.field("Recommends"), "fonts-nanum, qt6-wayland")
 
     def test_depends_names_the_shared_libraries_the_programs_use(self):
         depends = {re.split(r"[\s(]", alternative.strip())[0]

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "session/incomingmemo.h"
+#include "session/memoinbox.h"
 
 namespace tolvane::testing {
 
@@ -51,6 +52,54 @@ inline std::shared_ptr<Recorded> Record(IncomingMemo* in, QObject* context) {
         r->outcome = o;
         r->ended = true;
     });
+    return r;
+}
+
+// The same for a memo as the session's inbox hands it to a window: what it
+// holds already (as a window opened late replays it), then what follows.
+// File starts carry no file count here ("start 1 a.txt").
+inline std::shared_ptr<Recorded> RecordInbox(InboxMemo* memo, QObject* context) {
+    auto r = std::make_shared<Recorded>();
+    auto fileDone = [r](int i, bool ok, const QString& e) {
+        r->events << QString("done %1 %2%3").arg(i).arg(ok ? "ok" : "failed ", e);
+    };
+    if (!memo->Text().isEmpty()) {
+        r->events << "memo " + memo->Text();
+        r->memo = memo->Text();
+    }
+    for (const InboxMemo::File& f : memo->Files()) {
+        r->events << QString("start %1 %2%3").arg(f.index).arg(f.storedName, f.startError);
+        if (f.startError.isEmpty() && f.state != InboxMemo::File::State::Receiving)
+            fileDone(f.index, f.state == InboxMemo::File::State::Stored, f.error);
+    }
+    if (memo->HasProgress()) {
+        r->lastDone = memo->DoneBytes();
+        r->lastTotal = memo->TotalBytes();
+    }
+    auto ended = [r](IncomingMemo::Outcome o) {
+        r->events << "ended " + OutcomeName(o);
+        r->outcome = o;
+        r->ended = true;
+    };
+    if (memo->Ended()) {
+        ended(memo->Outcome());
+        return r;
+    }
+    QObject::connect(memo, &InboxMemo::textChanged, context, [r](const QString& text) {
+        r->events << "memo " + text;
+        r->memo = text;
+    });
+    QObject::connect(memo, &InboxMemo::fileStarted, context,
+                     [r](int i, const QString& name, const QString& error) {
+                         r->events << QString("start %1 %2%3").arg(i).arg(name, error);
+                     });
+    QObject::connect(memo, &InboxMemo::progress, context, [r](qint64 done, qint64 total, int) {
+        r->lastDone = done;
+        r->lastTotal = total;
+        ++r->progressCount;
+    });
+    QObject::connect(memo, &InboxMemo::fileFinished, context, fileDone);
+    QObject::connect(memo, &InboxMemo::ended, context, ended);
     return r;
 }
 

@@ -127,9 +127,9 @@ private slots:
         });
         session->Open();
         std::vector<std::shared_ptr<Recorded>> incoming;
-        connect(session.get(), &Session::incomingMemoStarted, this,
-                [&](IncomingMemo* in) { incoming.push_back(Record(in, this)); });
-        const quint16 port = session->Tcp().serverPort();
+        connect(session.get(), &Session::memoArrived, this,
+                [&](InboxMemo* memo) { incoming.push_back(RecordInbox(memo, this)); });
+        const quint16 port = session->TransferPort();
 
         // Far more than the socket buffers and a read buffer hold.
         const QByteArray stuckBytes = Pattern(48 << 20, 1);
@@ -146,26 +146,26 @@ private slots:
         QUdpSocket chat;
         const std::string line = MakeChat("still here");
         chat.writeDatagram(line.data(), qint64(line.size()), QHostAddress::LocalHost,
-                           session->Udp().LocalPort());
+                           session->DatagramPort());
 
         QTRY_VERIFY_WITH_TIMEOUT(incoming.size() == 2 && incoming[1]->ended, 10000);
-        QCOMPARE(incoming[1]->events, QStringList({"memo meanwhile", "start 1/1 other.bin",
+        QCOMPARE(incoming[1]->events, QStringList({"memo meanwhile", "start 1 other.bin",
                                                    "done 1 ok", "ended Complete"}));
         QCOMPARE(Contents(dir_.filePath("DOWN/other.bin")), otherBytes);
         QTRY_COMPARE(otherFinished.count(), 1);
-        QTRY_VERIFY(!session->Log().Lines().empty() &&
-                    QString::fromStdString(session->Log().Lines().back()).contains("still here"));
+        QTRY_VERIFY(!session->EventLines().empty() &&
+                    QString::fromStdString(session->EventLines().back()).contains("still here"));
 
         // The stuck connection is not read meanwhile: its sender cannot have
         // got rid of its file.
         QVERIFY(disk.WriteWaiting());
         QCOMPARE(stuckFinished.count(), 0);
-        QCOMPARE(incoming[0]->events, QStringList({"start 1/1 stuck.bin"}));
+        QCOMPARE(incoming[0]->events, QStringList({"start 1 stuck.bin"}));
 
         disk.Open();
         QTRY_VERIFY_WITH_TIMEOUT(incoming[0]->ended, 20000);
         QCOMPARE(incoming[0]->events,
-                 QStringList({"start 1/1 stuck.bin", "done 1 ok", "ended Complete"}));
+                 QStringList({"start 1 stuck.bin", "done 1 ok", "ended Complete"}));
         QCOMPARE(Contents(dir_.filePath("DOWN/stuck.bin")), stuckBytes);
         QTRY_COMPARE(stuckFinished.count(), 1);
         QCOMPARE(stuckFinished[0][0].value<OutgoingMemo::Result>(),

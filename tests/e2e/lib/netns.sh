@@ -18,6 +18,16 @@
 #   netns_bg 1 OUT cmd...  # start cmd in host 1 (0 = bridge namespace)
 #   netns_exec 2 cmd...    # run cmd in host 2 and wait for it
 #
+# Several segments instead of one, for hosts on more than one network:
+#
+#   namespace <prefix>br : bridges br1..brB
+#   namespace <prefix>hN : no interface but lo until netns_attach gives it one
+#
+#   netns_create_bridges 3 4                 # bridges br1..br3, hosts 1..4
+#   netns_attach 1 eth1 br2 10.9.2.10/24     # veth eth1 of host 1 on br2, up
+#   netns_attach 1 eth2 br3 10.9.3.10/24 down   # ... left down until the test
+#                                               # switches it on
+#
 # Everything started in the namespaces is killed and the namespaces deleted on
 # EXIT, INT and TERM, so a failing test leaves nothing behind.
 
@@ -70,9 +80,10 @@ netns_reap_stale() {
     return 0
 }
 
-# netns_create N: bridge namespace plus N host namespaces (N <= 200).
-netns_create() {
-    local n=$1 i ns br
+# netns_begin: the run's prefix, temporary folder, cleanup trap and the
+# bridge namespace (without bridges).
+netns_begin() {
+    local br
     netns_reap_stale
     # Unique per run, also when a killed earlier run left its namespaces behind.
     NETNS_PREFIX="tv$$r${RANDOM}"
@@ -86,27 +97,75 @@ netns_create() {
     NETNS_NAMES[0]=$br
     ip netns add "$br"
     ip -n "$br" link set lo up
-    ip -n "$br" link add br0 type bridge stp_state 0 forward_delay 0
-    ip -n "$br" link set br0 up
+}
+
+# netns_add_bridge NAME: a bridge in the bridge namespace.
+netns_add_bridge() {
+    ip -n "${NETNS_NAMES[0]}" link add "$1" type bridge stp_state 0 forward_delay 0
+    ip -n "${NETNS_NAMES[0]}" link set "$1" up
+}
+
+# netns_add_host I: host namespace I with lo up and no IPv6, also on the
+# interfaces added later (the sniffers only care about IPv4).
+netns_add_host() {
+    local ns="${NETNS_PREFIX}h$1" key
+    NETNS_NAMES[$1]=$ns
+    ip netns add "$ns"
+    ip -n "$ns" link set lo up
+    for key in all default; do
+        ip netns exec "$ns" sysctl -qw "net.ipv6.conf.$key.disable_ipv6=1" 2>/dev/null || true
+    done
+}
+
+# netns_veth I IFACE BRIDGE PORT: veth IFACE in host I whose other end, PORT,
+# is a port of BRIDGE. Both ends are born inside the namespaces: the machine's
+# own namespace never holds an interface of a test segment.
+netns_veth() {
+    local br=${NETNS_NAMES[0]}
+    ip -n "$br" link add "$4" type veth peer name "$2" netns "${NETNS_NAMES[$1]}"
+    ip -n "$br" link set "$4" master "$3"
+    ip -n "$br" link set "$4" up
+}
+
+# netns_create N: bridge namespace plus N host namespaces (N <= 200).
+netns_create() {
+    local n=$1 i ns
+    netns_begin
+    netns_add_bridge br0
 
     for ((i = 1; i <= n; i++)); do
-        ns="${NETNS_PREFIX}h$i"
-        NETNS_NAMES[i]=$ns
+        netns_add_host "$i"
+        ns=${NETNS_NAMES[i]}
         NETNS_ADDR[i]="10.213.${NETNS_K}.$i"
-        ip netns add "$ns"
-        ip -n "$ns" link set lo up
-        # Both ends are born inside the namespaces: the machine's own namespace
-        # never holds an interface of the test segment.
-        ip -n "$br" link add "p$i" type veth peer name eth0 netns "$ns"
-        ip -n "$br" link set "p$i" master br0
-        ip -n "$br" link set "p$i" up
-        # No IPv6 chatter on the segment: the sniffers only care about IPv4.
-        ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 2>/dev/null || true
+        netns_veth "$i" eth0 br0 "p$i"
         ip -n "$ns" addr add "${NETNS_ADDR[$i]}/24" brd + dev eth0
         ip -n "$ns" link set eth0 up
         ip -n "$ns" route add default dev eth0
     done
-    netns_log "created $br and $n host namespaces on 10.213.${NETNS_K}.0/24 (tmp $NETNS_TMP)"
+    netns_log "created ${NETNS_NAMES[0]} and $n host namespaces on 10.213.${NETNS_K}.0/24" \
+        "(tmp $NETNS_TMP)"
+}
+
+# netns_create_bridges B N: bridge namespace with bridges br1..brB, and N host
+# namespaces without interfaces (netns_attach adds them); installs the
+# cleanup trap.
+netns_create_bridges() {
+    local b=$1 n=$2 i
+    netns_begin
+    for ((i = 1; i <= b; i++)); do netns_add_bridge "br$i"; done
+    for ((i = 1; i <= n; i++)); do netns_add_host "$i"; done
+    netns_log "created ${NETNS_NAMES[0]} with br1..br$b and $n host namespaces (tmp $NETNS_TMP)"
+}
+
+# netns_attach I IFACE BRIDGE ADDRESS/PREFIX [down]: interface IFACE of host I
+# on BRIDGE, with that address and its subnet's broadcast address, switched on
+# unless `down` is given. The first address of host I is kept as netns_addr I.
+netns_attach() {
+    local i=$1 iface=$2 ns=${NETNS_NAMES[$1]}
+    netns_veth "$i" "$iface" "$3" "p$i$iface"
+    ip -n "$ns" addr add "$4" brd + dev "$iface"
+    [ -n "${NETNS_ADDR[$i]-}" ] || NETNS_ADDR[i]=${4%/*}
+    [ "${5-}" = down ] || ip -n "$ns" link set "$iface" up
 }
 
 # netns_exec i cmd...: run cmd in namespace i in the foreground.

@@ -1,16 +1,21 @@
-// The session without any window, on loopback: memo transfers from an
-// OutgoingMemo (or raw bytes) to the session's own TCP port, landing in a
-// private DOWN folder, and the announcement tick. Datagrams are captured,
-// never sent.
+// The session without any window, on loopback: memo transfers from the
+// session's own sends (or raw bytes) to its TCP port, landing in a private
+// DOWN folder and in the memo inbox, and the announcement tick. Datagrams
+// the session sends are captured, never sent.
 
 #include "session/session.h"
 
 #include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <QTemporaryDir>
@@ -20,9 +25,13 @@
 #include "core/codepage.h"
 #include "core/datagram.h"
 #include "session/incomingmemo.h"
+#include "session/memoinbox.h"
 #include "session/outgoingmemo.h"
+#include "sockets/blockingsocket.h"
+#include "loopback.h"
 
 using namespace tolvane;
+using namespace tolvane::testing;
 
 namespace {
 
@@ -39,14 +48,18 @@ public:
     std::vector<std::string> sent;
 };
 
-// Everything one incoming connection reported, in order.
-struct Recorded {
-    QStringList events;
-    QString memo;
-    IncomingMemo::Outcome outcome{};
-    bool ended = false;
-    qint64 lastDone = -1, lastTotal = -1;
-};
+// What a received memo shows: its files and their ends, as a window would
+// list them.
+QStringList FileLines(const InboxMemo& memo) {
+    QStringList lines;
+    for (const InboxMemo::File& f : memo.Files()) {
+        QString line = f.storedName;
+        if (f.state == InboxMemo::File::State::Stored) line += " ok";
+        if (f.state == InboxMemo::File::State::Failed) line += " failed: " + f.error;
+        lines << line;
+    }
+    return lines;
+}
 
 QByteArray FileBytes(const QString& path) {
     QFile f(path);
@@ -68,14 +81,21 @@ private:
     QTemporaryDir dir_;
     CapturingTransport transport_;
     std::unique_ptr<Session> session_;
-    std::vector<std::shared_ptr<Recorded>> incoming_;
+    // Memos the inbox handed to a window, in order.
+    std::vector<QPointer<InboxMemo>> shown_;
 
     QString Down() const { return dir_.filePath("DOWN"); }
 
     void MakeSession(int silenceMs = 10'000, int tickMs = kAnnounceIntervalMs) {
         SessionOptions options;
         options.udpPort = 0;
-        options.tcpPort = 0;
+        // The session's sends go to its own listener.
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            options.tcpPort = probe.serverPort();
+        }
+        options.peerTransferPort = options.tcpPort;
         options.listenAddress = QHostAddress(QHostAddress::LocalHost);
         options.logFilePath = dir_.filePath("LOG.TXT").toStdString();
         options.transport = &transport_;
@@ -84,32 +104,20 @@ private:
         options.announceIntervalMs = tickMs;
         session_ = std::make_unique<Session>(options);
         session_->Open();
-        connect(session_.get(), &Session::incomingMemoStarted, this, [this](IncomingMemo* in) {
-            auto r = std::make_shared<Recorded>();
-            incoming_.push_back(r);
-            connect(in, &IncomingMemo::memoReceived, this, [r](const QString& text) {
-                r->events << "memo";
-                r->memo = text;
-            });
-            connect(in, &IncomingMemo::fileStarted, this,
-                    [r](int i, int n, const QString& name, const QString& error) {
-                        r->events << QString("start %1/%2 %3%4").arg(i).arg(n).arg(name, error);
-                    });
-            connect(in, &IncomingMemo::progress, this, [r](qint64 done, qint64 total, int) {
-                r->lastDone = done;
-                r->lastTotal = total;
-            });
-            connect(in, &IncomingMemo::fileFinished, this, [r](int i, bool ok, const QString& e) {
-                r->events << QString("done %1 %2%3").arg(i).arg(ok ? "ok" : "failed ", e);
-            });
-            connect(in, &IncomingMemo::ended, this, [r](IncomingMemo::Outcome o) {
-                r->outcome = o;
-                r->ended = true;
-            });
-        });
+        connect(session_.get(), &Session::memoArrived, this,
+                [this](InboxMemo* memo) { shown_.push_back(memo); });
     }
 
-    quint16 Port() const { return session_->Tcp().serverPort(); }
+    quint16 Port() const { return session_->TransferPort(); }
+
+    bool ShownEnded(size_t i) const { return shown_.size() > i && shown_[i] && shown_[i]->Ended(); }
+
+    // One datagram to the session's UDP port from 127.0.0.1.
+    void SendDatagram(const std::string& bytes) {
+        QUdpSocket peer;
+        peer.writeDatagram(QByteArray(bytes.data(), qsizetype(bytes.size())),
+                           QHostAddress::LocalHost, session_->DatagramPort());
+    }
 
     // Writes raw bytes to the session's TCP port and closes (or not).
     void SendRaw(const QByteArray& bytes, bool close = true) {
@@ -137,7 +145,7 @@ private:
 private slots:
     void init() {
         QDir(Down()).removeRecursively();
-        incoming_.clear();
+        shown_.clear();
         transport_.sent.clear();
     }
     void cleanup() { session_.reset(); }
@@ -149,34 +157,35 @@ private slots:
         QDir().mkpath(Down());
         QVERIFY(QFile::copy(paths[0], Down() + "/report.txt"));  // taken: the new one is numbered
 
-        OutgoingMemo send(QStringLiteral("127.0.0.1"), Port());
-        QSignalSpy finished(&send, &OutgoingMemo::finished);
-        QSignalSpy sent(&send, &OutgoingMemo::fileSent);
-        send.Start(QStringLiteral("첫 줄\n둘째 줄"), paths);
+        OutgoingMemo* send = session_->SendMemo(QStringLiteral("127.0.0.1"),
+                                                QStringLiteral("첫 줄\n둘째 줄"), paths);
+        QSignalSpy finished(send, &OutgoingMemo::finished);
+        QSignalSpy sent(send, &OutgoingMemo::fileSent);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         QCOMPARE(finished[0][0].value<OutgoingMemo::Result>(), OutgoingMemo::Result::Completed);
         QCOMPARE(sent.count(), 2);
+        // The session keeps the outcome in the event list.
+        QVERIFY(QString::fromStdString(session_->EventLines().back()).contains("T>["));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!incoming_.empty() && incoming_[0]->ended, 10000);
-        const Recorded& r = *incoming_[0];
-        QCOMPARE(r.outcome, IncomingMemo::Outcome::Complete);
-        QCOMPARE(r.memo, QStringLiteral("첫 줄\r\n둘째 줄"));  // CR LF on the wire
-        QCOMPARE(r.events, QStringList({"memo", "start 1/2 report (0).txt", "done 1 ok",
-                                        "start 2/2 보고서.bin", "done 2 ok"}));
+        QTRY_VERIFY_WITH_TIMEOUT(ShownEnded(0), 10000);
+        const InboxMemo& r = *shown_[0];
+        QCOMPARE(r.Outcome(), IncomingMemo::Outcome::Complete);
+        QCOMPARE(r.Text(), QStringLiteral("첫 줄\r\n둘째 줄"));  // CR LF on the wire
+        QCOMPARE(FileLines(r), QStringList({"report (0).txt ok", "보고서.bin ok"}));
         QCOMPARE(FileBytes(Down() + "/report (0).txt"), first);
         QCOMPARE(FileBytes(Down() + "/보고서.bin"), second);
-        QCOMPARE(r.lastDone, r.lastTotal);  // the bar ends at 100
+        QCOMPARE(r.DoneBytes(), r.TotalBytes());  // the bar ends at 100
         // The total counts the senders' full paths, as the Windows copies do.
         qint64 total = 0;
         for (const QString& p : paths)
             total += 32 + qint64(ToAnsi(p.toStdString()).size()) + QFileInfo(p).size();
-        QCOMPARE(r.lastTotal, total);
+        QCOMPARE(r.TotalBytes(), total);
     }
 
     void brokenRefusedAndSilentConnections_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("close");
-        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("outcome");  // -1: nothing to show, no window
         QTest::addColumn<QStringList>("files");
 
         auto fileBlock = [](const std::string& name, qint64 declared, const QByteArray& content) {
@@ -195,8 +204,7 @@ private slots:
         QTest::newRow("2^40 bytes then silence")
             << fileBlock("huge.bin", qint64(1) << 40, Pattern(100, 4)) << false
             << int(IncomingMemo::Outcome::TimedOut) << QStringList{"huge.bin"};
-        QTest::newRow("idle") << QByteArray() << false << int(IncomingMemo::Outcome::TimedOut)
-                              << QStringList{};
+        QTest::newRow("idle") << QByteArray() << false << -1 << QStringList{};
     }
     void brokenRefusedAndSilentConnections() {
         QFETCH(QByteArray, bytes);
@@ -217,35 +225,43 @@ private slots:
                 fd = ::dup(int(socket.socketDescriptor()));  // stays open, says nothing
             }
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!incoming_.empty() && incoming_[0]->ended, 5000);
-        QCOMPARE(int(incoming_[0]->outcome), outcome);
+        if (outcome >= 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(ShownEnded(0), 5000);
+            QCOMPARE(int(shown_[0]->Outcome()), outcome);
+        }
         QStringList stored = QDir(Down()).entryList(QDir::Files);
         QCOMPARE(stored, files);
         if (fd >= 0) {
             // The session closed its end: the peer reads the end of the stream.
             char c;
-            QCOMPARE(::recv(fd, &c, 1, 0), ssize_t(0));
+            QTRY_COMPARE_WITH_TIMEOUT(::recv(fd, &c, 1, MSG_DONTWAIT), ssize_t(0), 5000);
             ::close(fd);
+        }
+        if (outcome < 0) {
+            // The connection has been closed by the silence rule: had it
+            // entered the inbox, it would have by then.
+            QCOMPARE(shown_.size(), size_t(0));
+            QCOMPARE(session_->Inbox().WaitingCount(), size_t(0));
         }
     }
 
     void fiftyTransfersAtOnceAreAllServed() {
         MakeSession();
         constexpr int kCount = 50;
-        std::vector<std::unique_ptr<OutgoingMemo>> sends;
         QStringList paths;
         for (int i = 0; i < kCount; ++i)
             paths << WriteFile(QString("many/f%1.bin").arg(i), Pattern(200'000 + i, i));
         int finished = 0;
         for (int i = 0; i < kCount; ++i) {
-            sends.push_back(std::make_unique<OutgoingMemo>(QStringLiteral("127.0.0.1"), Port()));
-            connect(sends.back().get(), &OutgoingMemo::finished, this, [&] { ++finished; });
-            sends.back()->Start(QString(), {paths[i]});
+            OutgoingMemo* send = session_->SendMemo(QStringLiteral("127.0.0.1"), QString(), {paths[i]});
+            connect(send, &OutgoingMemo::finished, this, [&] { ++finished; });
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished, kCount, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(int(std::count_if(incoming_.begin(), incoming_.end(),
-                                                    [](auto& r) { return r->ended; })),
-                                  kCount, 20000);
+        QCOMPARE(session_->RunningSends(), 0);
+        // 20 get a window, the rest wait; every file is stored all the same.
+        QTRY_COMPARE_WITH_TIMEOUT(session_->Inbox().WaitingCount(),
+                                  size_t(kCount - MemoInbox::kMaxOpenMemos), 20000);
+        QCOMPARE(shown_.size(), size_t(MemoInbox::kMaxOpenMemos));
         for (int i = 0; i < kCount; ++i)
             QCOMPARE(FileBytes(Down() + QString("/f%1.bin").arg(i)), FileBytes(paths[i]));
     }
@@ -282,10 +298,10 @@ private slots:
         padded.resize(65'000, 'z');
         for (const std::string& d : {longChat, padded})
             peer.writeDatagram(QByteArray(d.data(), qsizetype(d.size())), QHostAddress::LocalHost,
-                               session_->Udp().LocalPort());
+                               session_->DatagramPort());
         auto lines = [this] {
             QStringList out;
-            for (const std::string& l : session_->Log().Lines())
+            for (const std::string& l : session_->EventLines())
                 out << QString::fromStdString(l).mid(17).left(40);
             return out;
         };
@@ -299,8 +315,8 @@ private slots:
         session_->StartWithNickname("me");
         QCOMPARE(transport_.sent.size(), size_t(1));
         QVERIFY(!session_->AnnounceTimerActive());
-        session_->Core().DatagramArrived(MakeLoginRequest("me"), "127.0.0.1");
-        QVERIFY(session_->AnnounceTimerActive());
+        SendDatagram(MakeLoginRequest("me"));  // our own broadcast, heard back
+        QTRY_VERIFY_WITH_TIMEOUT(session_->AnnounceTimerActive(), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(transport_.sent.size() >= 3, 2000);
         for (const std::string& s : transport_.sent)
             QCOMPARE(s, "255.255.255.255 " + MakeLoginRequest("me"));
@@ -309,15 +325,62 @@ private slots:
     void shutdownStopsTheTickAndTheServersBeforeTheLogout() {
         MakeSession(10'000, 50);
         session_->StartWithNickname("me");
-        session_->Core().DatagramArrived(MakeLoginRequest("me"), "127.0.0.1");
+        SendDatagram(MakeLoginRequest("me"));
+        QTRY_VERIFY_WITH_TIMEOUT(session_->AnnounceTimerActive(), 3000);
         transport_.sent.clear();
         session_->Shutdown();
         QVERIFY(!session_->AnnounceTimerActive());
-        QVERIFY(!session_->Udp().IsOpen());
-        QVERIFY(!session_->Tcp().IsListening());
+        QVERIFY(!session_->IsOpen());
         QCOMPARE(transport_.sent, std::vector<std::string>{"255.255.255.255 " + MakeLogout("me")});
         QTest::qWait(200);  // no tick after the exit
         QCOMPARE(transport_.sent.size(), size_t(1));
+    }
+
+    // Exit while a memo is still connecting to a peer that never answers:
+    // the session stops the send at once (reported as stopped, in the event
+    // list) and goes without waiting for the connect's 5-second limit. A
+    // plain connect to the same peer with a 4-second limit, started first,
+    // is still waiting afterwards: nothing here waited for a time-out.
+    void exitDuringAConnectNeverWaits() {
+        UnansweredListener peer;
+        SessionOptions options;
+        options.udpPort = 0;
+        options.tcpPort = 0;
+        options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+        options.logFilePath = dir_.filePath("LOG.TXT").toStdString();
+        options.transport = &transport_;
+        options.downFolder = Down().toStdString();
+        options.peerTransferPort = quint16(peer.Port());
+        session_ = std::make_unique<Session>(options);
+        session_->Open();
+
+        UniqueFd witnessStop(::eventfd(0, EFD_CLOEXEC));
+        std::atomic<bool> witnessDone{false};
+        std::thread witness([&] {
+            try {
+                ConnectTcp("127.0.0.1", peer.Port(), 4000, witnessStop.Get());
+            } catch (const SocketError&) {
+            }
+            witnessDone = true;
+        });
+        auto endWitness = qScopeGuard([&] {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(witnessStop.Get(), &one, sizeof one);
+            witness.join();
+        });
+        QTRY_COMPARE(ConnectsInProgressTo(peer.Port()), 1);
+
+        session_->SendMemo(QStringLiteral("127.0.0.1"), QStringLiteral("hello"), {});
+        QTRY_COMPARE(ConnectsInProgressTo(peer.Port()), 2);
+        QElapsedTimer exit;
+        exit.start();
+        session_->Shutdown();
+        QTRY_VERIFY(!session_->EventLines().empty() &&
+                    QString::fromStdString(session_->EventLines().back()).endsWith("memo stopped"));
+        session_.reset();
+        qInfo("exit during a connect took %lld ms", exit.elapsed());
+        QVERIFY2(!witnessDone, "the exit waited for the connect to give up");
+        QCOMPARE(ConnectsInProgressTo(peer.Port()), 1);
     }
 };
 
