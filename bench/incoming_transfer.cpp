@@ -29,9 +29,9 @@ using namespace tolvane;
 
 namespace {
 
-double ProcessCpuSeconds() {
+double CpuSeconds(int who) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
 
     const int64_t bytes = mib << 20;
+    double senderCpu = 0;  // the sending thread's own, to tell the receiver's share
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
     std::thread sender([&] {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
             left -= n;
         }
         ::close(fd);
+        senderCpu = CpuSeconds(RUSAGE_THREAD);
     });
 
     IncomingServer server(down);
@@ -77,19 +80,19 @@ int main(int argc, char** argv) {
         app.quit();
     });
     int connection = ::accept(listener, nullptr, nullptr);
-    const double cpu0 = ProcessCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     server.Add(connection, &handle);
     app.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
-    const double cpu = ProcessCpuSeconds() - cpu0;
     sender.join();
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    const double gib = bytes / double(1 << 30);
     ::close(listener);
     std::printf(
         "received %lld MiB into %s in %.2f s: %.0f MB/s; process CPU %.2f s "
-        "(sender included) = %.2f s per GiB%s\n",
-        static_cast<long long>(mib), down.c_str(), seconds, bytes / seconds / 1e6, cpu,
-        cpu / (bytes / double(1 << 30)), ended ? "" : " (not ended!)");
+        "(sender included) = %.2f s per GiB, receiving side %.2f s per GiB%s\n",
+        static_cast<long long>(mib), down.c_str(), seconds, bytes / seconds / 1e6, cpu, cpu / gib,
+        (cpu - senderCpu) / gib, ended ? "" : " (not ended!)");
     return ended ? 0 : 1;
 }

@@ -39,6 +39,8 @@ public:
         return 0;
     }
 
+    int Descriptor() const override { return fd_; }
+
 private:
     int fd_;
 };

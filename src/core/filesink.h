@@ -20,6 +20,9 @@ public:
     // Closes the file (called once, after the last Write); 0 or the errno.
     // A file system may report a failed write only here (NFS, quotas).
     virtual int Close() = 0;
+    // The open file's descriptor, when writing to it directly (splice) is
+    // the same as Write; -1 when every byte must go through Write.
+    virtual int Descriptor() const { return -1; }
 };
 
 // Takes over `fd`, the new empty file at `path`, and writes to it.

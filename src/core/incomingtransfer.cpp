@@ -1,5 +1,6 @@
 #include "core/incomingtransfer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/codepage.h"
@@ -38,6 +39,28 @@ void IncomingTransfer::Abort() {
     CloseFile();
 }
 
+IncomingTransfer::DirectWrite IncomingTransfer::DirectTarget() const {
+    if (aborted_ || contentLeft_ == 0 || !file_ || !fileError_.empty()) return {};
+    const int fd = file_->Descriptor();
+    if (fd < 0) return {};
+    return {fd, contentLeft_};
+}
+
+void IncomingTransfer::WroteDirectly(size_t n) {
+    if (aborted_) return;
+    // The decoder frames the stream; it is handed the bytes as content it
+    // need not copy anywhere (views of zeros that are never written), so
+    // that it ends the block, and reports it, exactly as for bytes fed.
+    static const char kZeros[64 * 1024] = {};
+    skipWrite_ = true;
+    while (n > 0) {
+        const size_t piece = std::min(n, sizeof kZeros);
+        decoder_.Feed(kZeros, piece);
+        n -= piece;
+    }
+    skipWrite_ = false;
+}
+
 void IncomingTransfer::OnMemo(std::string_view ansiText) {
     observer_.MemoReceived(FromAnsi(ansiText));
 }
@@ -48,6 +71,7 @@ void IncomingTransfer::OnFileStart(const BlockHeader& header, std::string_view a
     totalBytes_.store(header.totalBytes, std::memory_order_relaxed);
     doneBytes_.fetch_add(int64_t(kBlockHeaderBytes), std::memory_order_relaxed);
     lastFile_ = header.fileIndex == header.fileCount;
+    contentLeft_ = header.blockBytes - int64_t(kBlockHeaderBytes) - header.nameBytes;
 
     CreateResult created = CreateReceivedFile(downFolder_, ansiName);
     if (created.ok()) {
@@ -71,9 +95,10 @@ void IncomingTransfer::OnFileStart(const BlockHeader& header, std::string_view a
 void IncomingTransfer::OnFileContent(std::string_view bytes) {
     // After a failure the rest of the block is still read, so that the next
     // block is framed right, but no longer written: the file is lost anyway.
-    if (file_ && fileError_.empty()) {
+    if (file_ && fileError_.empty() && !skipWrite_) {
         if (int error = file_->Write(bytes)) fileError_ = SystemErrorText(error);
     }
+    contentLeft_ -= int64_t(bytes.size());
     doneBytes_.fetch_add(int64_t(bytes.size()), std::memory_order_relaxed);
 }
 

@@ -72,6 +72,24 @@ public:
     bool Feed(const char* data, size_t size);
     bool Feed(std::string_view bytes) { return Feed(bytes.data(), bytes.size()); }
 
+    // File content may also be written into the file without passing
+    // through memory (splice from the socket), then reported here so that
+    // the stream stays framed. DirectTarget gives the file's descriptor and
+    // the content bytes the current file block still holds; fd is -1 when
+    // the next bytes must go through Feed (no file content comes next, the
+    // file failed or could not be created, or its sink takes no direct
+    // writes).
+    struct DirectWrite {
+        int fd = -1;
+        int64_t bytes = 0;
+    };
+    DirectWrite DirectTarget() const;
+    // A received file is open (closing it may take a while on a slow disk).
+    bool HasOpenFile() const { return file_ != nullptr; }
+    // `n` content bytes (at most DirectTarget().bytes) went into the file.
+    // Bytes that a direct write could not take are fed as usual.
+    void WroteDirectly(size_t n);
+
     // The peer closed the connection. A file cut off is closed with what was
     // written and stays in DOWN.
     TransferOutcome Finish();
@@ -107,6 +125,8 @@ private:
     std::unique_ptr<FileSink> file_;  // the file being received; null when none or not created
     std::string fileError_;           // the first failure of the current file
     bool lastFile_ = false;           // FileIndex == FileCount for the current block
+    int64_t contentLeft_ = 0;         // of the current file block
+    bool skipWrite_ = false;          // while the decoder is told of bytes written directly
 
     std::atomic<int64_t> doneBytes_{0};
     std::atomic<int64_t> totalBytes_{0};

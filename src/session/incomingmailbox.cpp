@@ -26,19 +26,20 @@ IncomingMailbox::IncomingMailbox(IncomingMemo* handle, std::shared_ptr<MailboxGa
                                  size_t maxQueued)
     : handle_(handle), gate_(std::move(gate)), maxQueued_(maxQueued) {}
 
-void IncomingMailbox::Push(IncomingMemo::Report report) {
+void IncomingMailbox::Push(IncomingMemo::Report report, bool mayWait) {
     std::unique_lock lock(mutex_);
-    WaitForRoom(lock);
+    if (mayWait) WaitForRoom(lock);
     queue_.push_back(std::move(report));
     queued_ = queue_.size();
     Post(lock);
 }
 
-void IncomingMailbox::PushProgress(qint64 doneBytes, qint64 totalBytes, int fileIndex) {
+void IncomingMailbox::PushProgress(qint64 doneBytes, qint64 totalBytes, int fileIndex,
+                                   bool mayWait) {
     using Kind = IncomingMemo::Report::Kind;
     std::unique_lock lock(mutex_);
     if (queue_.empty() || queue_.back().kind != Kind::Progress) {
-        WaitForRoom(lock);
+        if (mayWait) WaitForRoom(lock);
         queue_.push_back({Kind::Progress});
         queued_ = queue_.size();
     }

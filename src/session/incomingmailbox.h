@@ -45,11 +45,13 @@ public:
     IncomingMailbox(IncomingMemo* handle, std::shared_ptr<MailboxGate> gate,
                     size_t maxQueued = kMaxQueued);
 
-    // From the serving thread, in stream order.
-    void Push(IncomingMemo::Report report);
+    // From the serving thread, in stream order. With `mayWait` false the
+    // report is queued even when the queue is full: the last reports of a
+    // connection, which the poll thread may queue and which end it.
+    void Push(IncomingMemo::Report report, bool mayWait = true);
     // Progress replaces a progress report still waiting at the tail: the
     // window shows only the latest figures anyway.
-    void PushProgress(qint64 doneBytes, qint64 totalBytes, int fileIndex);
+    void PushProgress(qint64 doneBytes, qint64 totalBytes, int fileIndex, bool mayWait = true);
 
 private:
     void Post(std::unique_lock<std::mutex>& lock);

@@ -1,5 +1,6 @@
 #include "session/incomingserver.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include "core/incomingtransfer.h"
 #include "session/incomingmailbox.h"
 #include "session/incomingmemo.h"
+#include "session/splicepipe.h"
 #include "session/workerpool.h"
 
 namespace tolvane {
@@ -34,6 +36,9 @@ constexpr size_t kReadBufferBytes = 1 << 20;
 // hands it back to the poll thread: a transfer in full flow stays on its
 // thread instead of going through the poll thread after every read.
 constexpr auto kLinger = milliseconds(200);
+// File content still to come in a block from which on it is spliced from
+// the socket into the file rather than read and written.
+constexpr int64_t kSpliceFromBytes = 64 * 1024;
 // A worker idle this long ends.
 constexpr auto kWorkerIdleLimit = milliseconds(5000);
 
@@ -58,9 +63,10 @@ struct Connection final : IncomingObserver {
           mailbox(std::make_shared<IncomingMailbox>(handle, std::move(gate))),
           transfer(downFolder, *this, fileSink) {}
 
-    void ReportProgress() {
+    void ReportProgress(bool mayWait = true) {
         lastProgress = Clock::now();
-        mailbox->PushProgress(transfer.DoneBytes(), transfer.TotalBytes(), transfer.FileIndex());
+        mailbox->PushProgress(transfer.DoneBytes(), transfer.TotalBytes(), transfer.FileIndex(),
+                              mayWait);
     }
 
     void MemoReceived(const std::string& text) override {
@@ -88,15 +94,16 @@ struct Connection final : IncomingObserver {
     }
 
     // Closes the socket (the transfer has closed its files) and queues the
-    // last report.
+    // last reports. They never wait for room: the poll thread ends silent
+    // connections itself and must not wait for the GUI thread.
     void End(IncomingMemo::Outcome outcome, const std::string& reason = {}) {
         ::close(fd);
         fd = -1;
-        ReportProgress();
+        ReportProgress(false);
         Report r{Report::Kind::Ended};
         r.outcome = outcome;
         r.text = Q(reason);
-        mailbox->Push(std::move(r));
+        mailbox->Push(std::move(r), false);
     }
     // Closes the file and the socket and queues ended(Failed).
     void EndWithFailure(const std::string& reason) {
@@ -112,6 +119,9 @@ struct Connection final : IncomingObserver {
     int fileIndex = 0;
     Clock::time_point lastHeard = Clock::now();
     Clock::time_point lastProgress = Clock::now();
+
+    // A splice into a file failed: read and write instead.
+    bool noSplice = false;
 
     // The poll thread's own.
     bool busy = false;
@@ -177,6 +187,10 @@ struct IncomingServer::Loop {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
                 for (auto& [fd, handle] : pending) {
+                    // Reads never wait (splice has no per-call flag for
+                    // the socket's side).
+                    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+                        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
                     connections.push_back(
                         std::make_unique<Connection>(fd, handle, downFolder, hooks.fileSink, gate));
                     connections.back()->position = std::prev(connections.end());
@@ -219,10 +233,19 @@ struct IncomingServer::Loop {
             const auto after = Clock::now();
             for (size_t i = 0; i < polled.size(); ++i) {
                 Connection& c = *polled[i];
-                if (fds[i + 1].revents != 0)
+                if (fds[i + 1].revents != 0) {
                     Dispatch(c, Work::kServe);
-                else if (after - c.lastHeard >= silence)
-                    Dispatch(c, Work::kExpire);
+                } else if (after - c.lastHeard >= silence) {
+                    // Closing a file may wait for the disk; closing a socket
+                    // does not, and hundreds of silent connections ending
+                    // at once must not start as many threads.
+                    if (c.transfer.HasOpenFile()) {
+                        Dispatch(c, Work::kExpire);
+                    } else {
+                        c.busy = true;
+                        Expire(c);
+                    }
+                }
             }
         }
     }
@@ -247,13 +270,18 @@ struct IncomingServer::Loop {
     // server stops.
     void Serve(Connection& c, bool mayLinger) {
         thread_local std::vector<char> buffer(kReadBufferBytes);
+        thread_local SplicePipe pipe;
         for (;;) {
             if (stopping.load(std::memory_order_relaxed) || failed.load(std::memory_order_relaxed))
                 return HandBack(c);
-            const ssize_t n = ::recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const IncomingTransfer::DirectWrite target = c.transfer.DirectTarget();
+            const bool splice =
+                target.fd >= 0 && target.bytes >= kSpliceFromBytes && !c.noSplice && pipe.Usable();
+            const ssize_t n = splice ? SpliceContent(c, target, pipe, buffer)
+                                     : ::recv(c.fd, buffer.data(), buffer.size(), 0);
             if (n > 0) {
                 c.lastHeard = Clock::now();
-                if (!c.transfer.Feed(buffer.data(), size_t(n))) {
+                if (!splice && !c.transfer.Feed(buffer.data(), size_t(n))) {
                     c.End(IncomingMemo::Outcome::Refused);
                     return Finished(c);
                 }
@@ -273,6 +301,33 @@ struct IncomingServer::Loop {
                                                          : IncomingMemo::Outcome::Broken);
             return Finished(c);
         }
+    }
+
+    // Moves file content that is waiting on the socket straight into the
+    // file; returns what recv would (bytes taken, 0 at the end, -1). When the
+    // file does not take them all (a file system that cannot splice, a full
+    // disk), the rest goes the ordinary way, through the file's sink, which
+    // meets and reports a real failure as for any write; this connection
+    // reads and writes from then on.
+    static ssize_t SpliceContent(Connection& c, const IncomingTransfer::DirectWrite& target,
+                                 SplicePipe& pipe, std::vector<char>& buffer) {
+        const SplicePipe::Moved moved = pipe.Move(c.fd, target.fd, size_t(target.bytes));
+        if (moved.taken <= 0) return moved.taken;
+        c.transfer.WroteDirectly(moved.written);
+        if (moved.writeError == 0) return moved.taken;
+        c.noSplice = true;
+        for (size_t left = size_t(moved.taken) - moved.written; left > 0;) {
+            const size_t got = pipe.Drain(buffer.data(), std::min(left, buffer.size()));
+            if (got == 0) {
+                // Bytes of the stream are lost: nothing after them can be
+                // framed, so the connection ends as a broken one.
+                errno = EIO;
+                return -1;
+            }
+            c.transfer.Feed(buffer.data(), got);
+            left -= got;
+        }
+        return moved.taken;
     }
 
     // True when `fd` has something to read (or has closed) within `time`;

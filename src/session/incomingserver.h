@@ -17,7 +17,9 @@
 // Memory stays bounded without any buffering between the threads: a
 // connection whose worker is busy writing is not read meanwhile, so its
 // socket buffer fills and TCP makes the peer wait (back-pressure). Each
-// worker has one read buffer of its own.
+// worker has one read buffer and one pipe of its own: file content goes from
+// the socket into the file through the pipe (splice) where the file takes
+// it, without a copy through the buffer.
 //
 // Threads: at most one worker per busy connection (so at most
 // kMaxConnections, and only while that many are busy at once, e.g. all

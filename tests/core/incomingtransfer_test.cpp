@@ -321,6 +321,46 @@ TEST_F(IncomingTransferTest, FailuresOfAFileSinkFailTheFile) {
     }
 }
 
+// Content written into the file directly (as splice does) keeps the stream
+// framed: the block ends where it should, progress counts it, the next block
+// follows. Only a plain descriptor sink is offered, and only for content.
+TEST_F(IncomingTransferTest, ContentWrittenDirectlyKeepsTheStreamFramed) {
+    const std::string content = Pattern(200'000, 4);
+    const size_t direct = 150'001;  // more than one of the pieces the decoder is told of
+    IncomingTransfer transfer(down_, observer_);
+    EXPECT_EQ(transfer.DirectTarget().fd, -1);  // nothing has begun
+    ASSERT_TRUE(transfer.Feed(MakeFileBlockStart(1, 1, 0, "d.bin", int64_t(content.size())) +
+                              content.substr(0, 1000)));
+    IncomingTransfer::DirectWrite target = transfer.DirectTarget();
+    ASSERT_GE(target.fd, 0);
+    EXPECT_EQ(target.bytes, int64_t(content.size() - 1000));
+    ASSERT_EQ(write(target.fd, content.data() + 1000, direct), ssize_t(direct));
+    transfer.WroteDirectly(direct);
+    EXPECT_EQ(transfer.DirectTarget().bytes, int64_t(content.size() - 1000 - direct));
+    EXPECT_EQ(transfer.DoneBytes(), int64_t(32 + 1000 + direct));
+    EXPECT_TRUE(transfer.Feed(content.substr(1000 + direct) + MakeMemoBlock("next")));
+    EXPECT_EQ(transfer.DirectTarget().fd, -1);  // between blocks
+    EXPECT_EQ(transfer.Finish(), TransferOutcome::kComplete);
+
+    ExpectEvents({Started(1, 1, 0, 32 + 5 + 200'000, "d.bin", "d.bin", Down("d.bin")),
+                  "finished ok", "memo: next"});
+    EXPECT_TRUE(ReadFileBytes(Down("d.bin")) == content);
+
+    // A sink that wants every byte through Write is never bypassed.
+    observer_.events.clear();
+    IncomingTransfer wrapped(temp_.File("DOWN2"), observer_, [](int fd, const std::string&) {
+        struct Wrapped final : FileSink {
+            explicit Wrapped(int fd) : real(MakeDescriptorSink(fd)) {}
+            int Write(std::string_view bytes) override { return real->Write(bytes); }
+            int Close() override { return real->Close(); }
+            std::unique_ptr<FileSink> real;
+        };
+        return std::make_unique<Wrapped>(fd);
+    });
+    ASSERT_TRUE(wrapped.Feed(MakeFileBlockStart(1, 1, 0, "w.bin", 10) + "12345"));
+    EXPECT_EQ(wrapped.DirectTarget().fd, -1);
+}
+
 TEST_F(IncomingTransferTest, RefusedHeaderStopsTheConnection) {
     BlockHeader bad;
     bad.kind = kFileBlockKind;
