@@ -44,6 +44,8 @@ else
     # Only what the threading tests below run.
     cmake --build "$build" -j2 --target incomingtransfer_test outgoingtransfer_test \
         streamdecoder_test downfolder_test session_test memoinbox_test memobatch_test \
+        outgoingmemo_test slowdisk_test workerpool_test incomingserver_failure_test \
+        incomingdelivery_test splice_test silence_test \
         formmsg_test formmain_test blockingsocket_test tolvane-send tolvane
 fi
 
@@ -86,8 +88,11 @@ suppressions=$repo/sanitizers/tsan.supp:log_path=$logs/tsan"
     # and its sends, the windows over it, the command-line sender, and the
     # program itself receiving and sending transfers in network namespaces.
     (cd "$build" && ctest --output-on-failure --timeout 900 -j2 \
-        -R 'Transfer|Stream|Incoming|Outgoing|DownFolder|NameNumbering|^session_test$|^memoinbox_test$|^memobatch_test$|^formmsg_test$|^formmain_test$|^e2e_transfer_') ||
+        -R 'Transfer|Stream|Incoming|Outgoing|DownFolder|NameNumbering|^formmsg_test$|^formmain_test$|^e2e_transfer_') ||
         status=$?
+    # Every session test: the inbox, the sends, the receiving server's
+    # threads, the slow disk.
+    (cd "$build" && ctest --output-on-failure --timeout 900 -j2 -L '^session$') || status=$?
     (cd "$build" && ctest --output-on-failure --timeout 900 -j2 -L '^send$') || status=$?
 fi
 
