@@ -106,15 +106,20 @@ private slots:
             {{"bob", "127.0.0.2", true}, {"dave", "127.0.0.4", true}, {"carol", "127.0.0.3", true}},
             QStringLiteral("for all"), {file});
         QVERIFY(batch);
-        QSignalSpy finished(batch, &MemoBatch::finished);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        // The batch goes once its end has been delivered: keep what it says.
+        std::vector<MemoBatch::Recipient> r;
+        int failedCount = -1;
+        connect(batch, &MemoBatch::finished, this, [&] {
+            r = batch->Recipients();
+            failedCount = batch->FailedCount();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(r.size(), size_t(3), 10000);
         using State = MemoBatch::Recipient::State;
-        const auto& r = batch->Recipients();
         QCOMPARE(r[0].state, State::Sent);
         QCOMPARE(r[1].state, State::Failed);
         QVERIFY2(r[1].error.contains("127.0.0.4"), qPrintable(r[1].error));
         QCOMPARE(r[2].state, State::Sent);
-        QCOMPARE(batch->FailedCount(), 1);
+        QCOMPARE(failedCount, 1);
 
         // Each of the two got the same stream, as if sent to it alone.
         QTRY_COMPARE_WITH_TIMEOUT(bob.streams.size() + carol.streams.size(), 2, 5000);
@@ -166,11 +171,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(accepted(), MemoBatch::kMaxParallelTransfers, 5000);
         QCOMPARE(session->RunningSends(), MemoBatch::kMaxParallelTransfers);
         // The rest wait for a place, and stopping ends them all.
-        QSignalSpy finished(batch, &MemoBatch::finished);
+        int failedCount = -1;
+        connect(batch, &MemoBatch::finished, this,
+                [&] { failedCount = batch->FailedCount(); });
         batch->Stop();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(failedCount >= 0, 5000);
         QCOMPARE(accepted(), MemoBatch::kMaxParallelTransfers);
-        QCOMPARE(batch->FailedCount(), 6);
+        QCOMPARE(failedCount, 6);
     }
 };
 
