@@ -10,6 +10,8 @@ packages=(
   fonts-nanum
   # network namespaces and the scripted peer of the network tests
   iproute2 python3 procps util-linux
+  # the link's own figure beside the transfer benchmark's (bench/transfer_bench.sh)
+  iperf3
   # the desktop test: X server, tray host, input and screenshots
   xvfb xauth trayer xdotool imagemagick x11-utils x11-xserver-utils
   # packaging: icon PNGs from the SVG, the .deb and the checks of its desktop files
