@@ -13,7 +13,7 @@
 #                                  of its own, or the folder of the temporary
 #                                  files (its file system type is printed)
 #   TOLVANE_BENCH_RUNS=3           transfers per size and DOWN; medians printed
-#   TOLVANE_BENCH_STARTS=7         start-ups of each kind (0: none)
+#   TOLVANE_BENCH_STARTS=7         start-ups of each kind and platform (0: none)
 #   TOLVANE_BENCH_SEND=PATH        this tolvane-send instead
 #   TOLVANE_BENCH_IPERF_SECONDS=3  length of each iperf3 run
 #   TOLVANE_E2E_KEEP=1             keep the temporary folder
@@ -27,7 +27,10 @@
 #     the receiver's peak RSS;
 #   - start-up: from the moment tolvane starts until a peer on the segment
 #     receives its first REQ LOGIN, for a first start (LOG.TXT is created)
-#     and a later one (LOG.TXT exists); median, lowest and highest.
+#     and a later one (LOG.TXT exists), headless and, when Xvfb and trayer
+#     are installed, on a desktop with a tray; median, lowest and highest,
+#     and the CPU time the program had used by then (which the machine's
+#     load moves less than the time).
 # Each transfer gets a fresh receiver, so its peak RSS and CPU are its own.
 # The machine's load average is printed at the start and the end: on a shared
 # machine the figures move with it, CPU seconds per GiB the least.
@@ -176,13 +179,16 @@ for mib in $SIZES; do
 done
 
 # --- start-up: launch to the first REQ LOGIN at a peer ----------------------------
-# startup NAME: starts copy NAME in host 1 and prints the seconds until host 2
-# received its REQ LOGIN; stops the copy again.
+# startup NAME VAR=VALUE...: starts copy NAME in host 1 with the platform's
+# variables and prints the seconds until host 2 received its REQ LOGIN and
+# the CPU seconds the copy had used by then; stops the copy again.
 startup() {
-    local name=$1 d out=$T/startup pid listener
+    local name=$1 d out=$T/startup pid listener arrived cpu launched
+    shift
     d=$(tv_dir "$name")
     rm -f "$out.launch" "$out.first" "$out.first.ready"
-    netns_bg 2 "$out-listener" python3 "$PROBE" first-login --out "$out.first"
+    netns_bg 2 "$out-listener" python3 "$PROBE" first-login --out "$out.first" \
+        --launched "$out.launch"
     listener=$NETNS_PID
     until [ -e "$out.first.ready" ]; do
         kill -0 "$listener" 2>/dev/null || return 1
@@ -190,25 +196,46 @@ startup() {
     done
     netns_bg 1 "$d/tolvane" python3 "$PROBE" launch --out "$out.launch" -- env -i \
         PATH="/usr/bin:/bin" LANG=C.UTF-8 HOME="$d/home" XDG_CONFIG_HOME="$d/config" \
-        XDG_RUNTIME_DIR="$d/runtime" QT_QPA_PLATFORM=offscreen "$d/bin/tolvane"
+        XDG_RUNTIME_DIR="$d/runtime" "$@" "$d/bin/tolvane"
     pid=$NETNS_PID
     netns_wait_exit "$listener" 40
     kill -TERM "$pid" 2>/dev/null
     netns_wait_exit "$pid" 20 || kill -KILL "$pid" 2>/dev/null
     [ -s "$out.first" ] && [ -s "$out.launch" ] || return 1
-    calc %.4f "$(cat "$out.first") - $(cat "$out.launch")"
-    echo
+    read -r arrived cpu <"$out.first"
+    read -r launched _ <"$out.launch"
+    calc '%.4f %.4f\n' "$arrived - $launched, $cpu"
 }
 
-: >"$T/first-starts"
-: >"$T/later-starts"
+# The headless platform always; a desktop (Xvfb with the trayer tray, as the
+# desktop test has it) when its programs are installed.
+declare -a PLATFORMS=(headless)
+declare -A PLATFORM_ENV=([headless]="QT_QPA_PLATFORM=offscreen")
+declare -A PLATFORM_TITLE=([headless]="headless (offscreen)")
+if [ "$STARTS" -gt 0 ] && command -v Xvfb >/dev/null && command -v trayer >/dev/null &&
+    command -v xdotool >/dev/null; then
+    source "$E2E/lib/desktop.sh"
+    if desktop_start 1 800 600; then
+        PLATFORMS+=(desktop)
+        PLATFORM_ENV[desktop]="QT_QPA_PLATFORM=xcb DISPLAY=$DESKTOP_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"
+        PLATFORM_TITLE[desktop]="desktop (xcb, Xvfb and a tray)"
+    else
+        log "no desktop: Xvfb or the tray did not start"
+    fi
+fi
 if [ "$STARTS" -gt 0 ]; then
-    log "start-up: $STARTS first and $STARTS later starts, taking turns ..."
+    log "start-up: $STARTS first and $STARTS later starts per platform, taking turns ..."
     for i in $(seq "$STARTS"); do
-        tv_prepare "first-$i" alice
-        startup "first-$i" >>"$T/first-starts" || log "start $i: no REQ LOGIN"
-        startup "first-$i" >>"$T/later-starts" || log "start $i: no REQ LOGIN"
-        rm -rf "$(tv_dir "first-$i")"
+        for platform in "${PLATFORMS[@]}"; do
+            name=start-$platform-$i
+            tv_prepare "$name" alice
+            # shellcheck disable=SC2086 # the variables are words on purpose
+            for kind in first later; do
+                startup "$name" ${PLATFORM_ENV[$platform]} >>"$T/$platform-$kind" ||
+                    log "$platform start $i: no REQ LOGIN"
+            done
+            rm -rf "$(tv_dir "$name")"
+        done
     done
 fi
 
@@ -222,13 +249,18 @@ printf '%9s  %-5s  %-30s  %-11s  %5s  %-18s  %s\n' size DOWN "transfer, median (
 for row in "${ROWS[@]}"; do echo "$row"; done
 if [ "$STARTS" -gt 0 ]; then
     echo
-    echo "start-up, tolvane's start to its first REQ LOGIN at a peer (offscreen, $STARTS each):"
-    for kind in first later; do
-        printf '  %-34s %s s (%s)\n' \
-            "$([ $kind = first ] && echo "first start (LOG.TXT created):" ||
-                echo "later start (LOG.TXT exists):")" \
-            "$(median <"$T/$kind-starts" | awk '{printf "%.3f", $1}')" \
-            "$(minmax <"$T/$kind-starts")"
+    echo "start-up, tolvane's start to its first REQ LOGIN at a peer, median of $STARTS" \
+        "(lowest .. highest), and the CPU it had used by then:"
+    for platform in "${PLATFORMS[@]}"; do
+        for kind in first later; do
+            f=$T/$platform-$kind
+            printf '  %-32s %-32s %s s (%s), CPU %s s\n' "${PLATFORM_TITLE[$platform]}," \
+                "$([ $kind = first ] && echo "first start (LOG.TXT created):" ||
+                    echo "later start (LOG.TXT exists):")" \
+                "$(cut -d' ' -f1 "$f" | median | awk '{printf "%.3f", $1}')" \
+                "$(cut -d' ' -f1 "$f" | minmax)" \
+                "$(cut -d' ' -f2 "$f" | median | awk '{printf "%.3f", $1}')"
+        done
     done
 fi
 exit "$status"

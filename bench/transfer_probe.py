@@ -11,15 +11,18 @@ namespaces. Standard library only.
       the receiver PID spent meanwhile and its peak RSS (VmHWM) before and
       after.
 
-  first-login --out FILE [--timeout S]
+  first-login --out FILE [--launched LAUNCHFILE] [--timeout S]
       Listens on UDP 8123 and writes the wall-clock time at which the first
       datagram beginning with "REQ LOGIN" arrived. FILE.ready appears once
-      the socket is bound.
+      the socket is bound. With the file of `launch`, the CPU seconds the
+      program had used by then follow on the same line: less sensitive to
+      the machine's load than the time.
 
   launch --out FILE -- PROGRAM ARGS...
-      Writes the wall-clock time to FILE and replaces itself with PROGRAM,
-      so the time taken is the moment the program starts, without the cost
-      of starting this helper or `ip netns exec`.
+      Writes the wall-clock time, its own process id (which PROGRAM keeps)
+      and the CPU time it used itself to FILE and replaces itself with PROGRAM, so the time taken is
+      the moment the program starts, without the cost of starting this
+      helper or `ip netns exec`.
 
 The two wall-clock times come from the same clock in every namespace.
 Every subcommand refuses to run outside the namespaces of tests/e2e/lib/netns.sh.
@@ -167,14 +170,22 @@ def command_first_login(args):
             sys.exit("transfer_probe: no REQ LOGIN within %g s" % args.timeout)
         arrived = time.time()
         if data.startswith(b"REQ LOGIN"):
+            line = "%.6f" % arrived
+            if args.launched:
+                with open(args.launched) as f:
+                    _, pid, helper_cpu = f.read().split()
+                used = sum(task_runtimes(int(pid)).values()) / 1e9 - float(helper_cpu)
+                line += " %.6f" % used
             with open(args.out, "w") as f:
-                f.write("%.6f\n" % arrived)
+                f.write(line + "\n")
             return
 
 
 def command_launch(args):
     with open(args.out, "w") as f:
-        f.write("%.6f\n" % time.time())
+        # The CPU this helper used counts to the process, which PROGRAM keeps.
+        used = sum(task_runtimes(os.getpid()).values()) / 1e9
+        f.write("%.6f %d %.6f\n" % (time.time(), os.getpid(), used))
     os.execvp(args.program[0], args.program)
 
 
@@ -191,6 +202,7 @@ def main():
 
     first = sub.add_parser("first-login")
     first.add_argument("--out", required=True)
+    first.add_argument("--launched")
     first.add_argument("--timeout", type=float, default=30)
 
     launch = sub.add_parser("launch")
