@@ -7,9 +7,10 @@ namespaces. Standard library only.
       through /proc/PID/root when DOWN is a mount of the receiver's own)
       holds BYTES bytes and the receiver has closed the connection. Prints
       one JSON line: the seconds from the sender's start until the file was
-      complete, the sender's CPU seconds and peak RSS (from wait4), the CPU
-      the receiver PID spent meanwhile and its peak RSS (VmHWM) before and
-      after.
+      complete, the sender's CPU seconds (from wait4), the CPU the receiver
+      PID spent meanwhile and its peak RSS (VmHWM) before and after. (The
+      sender's peak RSS from wait4 would count this helper's own pages from
+      before the exec, so it is left out.)
 
   first-login --out FILE [--launched LAUNCHFILE] [--timeout S]
       Listens on UDP 8123 and writes the wall-clock time at which the first
@@ -147,7 +148,6 @@ def command_send(args):
         "sender_rc": sender.returncode,
         "sender_err": sender.stderr.read().decode(errors="replace").strip(),
         "sender_cpu": usage.ru_utime + usage.ru_stime,
-        "sender_peak_kib": usage.ru_maxrss,
         "receiver_cpu": cpu_seconds_between(runtimes_before, task_runtimes(pid), ticks_before,
                                             stat_ticks(pid)),
         "receiver_idle_peak_kib": idle_peak_kib,
