@@ -10,6 +10,8 @@ packages=(
   fonts-nanum
   # network namespaces and the scripted peer of the network tests
   iproute2 python3 procps util-linux
+  # the link's own figure beside the transfer benchmark's (bench/transfer_bench.sh)
+  iperf3
   # the desktop tests: X server, tray host, input, screenshots and the clipboard
   xvfb xauth trayer xdotool imagemagick x11-utils x11-xserver-utils xclip
   # a private session bus for the notification tests (dbus-run-session)

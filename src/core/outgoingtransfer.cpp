@@ -56,6 +56,22 @@ std::string FileDetail(const Attachment& file, std::string_view reason) {
 
 }  // namespace
 
+size_t ByteSink::WriteFromFile(int fd, size_t n) {
+    if (buffer_.size() < n) buffer_.resize(n);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = read(fd, buffer_.data() + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw TransferError(std::strerror(errno));
+        }
+        if (r == 0) break;
+        got += size_t(r);
+    }
+    if (got > 0) Write(buffer_.data(), got);
+    return got;
+}
+
 OutgoingTransfer::OutgoingTransfer(std::string memoText, std::vector<Attachment> attachments)
     : memoText_(std::move(memoText)), attachments_(std::move(attachments)) {}
 
@@ -66,12 +82,9 @@ TransferResult OutgoingTransfer::Run(ByteSink& sink, TransferObserver& observer,
     if (attachments_.empty()) return TransferResult::Completed;
     if (!MeasureAttachments(observer)) return TransferResult::Failed;
 
-    // One buffer for every file: allocating per chunk would cost more than
-    // the copy.
-    std::vector<char> buffer(kChunkBytes);
     for (int index = 1; index <= static_cast<int>(attachments_.size()); ++index) {
         if (stop) return TransferResult::Stopped;
-        TransferResult result = SendFile(index, sink, observer, stop, buffer);
+        TransferResult result = SendFile(index, sink, observer, stop);
         if (result != TransferResult::Completed) return result;
     }
     return TransferResult::Completed;
@@ -117,8 +130,7 @@ bool OutgoingTransfer::MeasureAttachments(TransferObserver& observer) {
 }
 
 TransferResult OutgoingTransfer::SendFile(int index, ByteSink& sink, TransferObserver& observer,
-                                          const std::atomic<bool>& stop,
-                                          std::vector<char>& buffer) {
+                                          const std::atomic<bool>& stop) {
     const Attachment& file = attachments_[size_t(index) - 1];
     auto fail = [&](std::string_view reason) {
         observer.Failed(kFileSendFailedText, FileDetail(file, reason));
@@ -145,20 +157,15 @@ TransferResult OutgoingTransfer::SendFile(int index, ByteSink& sink, TransferObs
         int64_t left = size;
         while (left > 0) {
             if (stop) return TransferResult::Stopped;
-            const size_t want = size_t(std::min<int64_t>(left, int64_t(buffer.size())));
-            const ssize_t got = read(opened.Fd(), buffer.data(), want);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return fail(std::strerror(errno));
-            }
-            if (got == 0) {
+            const size_t want = size_t(std::min<int64_t>(left, int64_t(kChunkBytes)));
+            const size_t moved = sink.WriteFromFile(opened.Fd(), want);
+            left -= int64_t(moved);
+            doneBytes_ += int64_t(moved);
+            if (moved < want) {
                 return fail("the file became shorter while it was sent (" +
                             std::to_string(size - left) + " of " + std::to_string(size) +
                             " bytes)");
             }
-            sink.Write(buffer.data(), size_t(got));
-            left -= got;
-            doneBytes_ += got;
         }
     } catch (const std::exception& e) {
         return fail(e.what());

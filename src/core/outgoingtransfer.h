@@ -33,6 +33,17 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void Write(const char* data, size_t n) = 0;
+
+    // File content: takes up to `n` bytes of the open file `fd` from its
+    // current offset on and advances the offset past them. Returns how many
+    // went out: fewer than `n` only when the file ended first. Throws
+    // TransferError when reading or writing fails. This default reads the
+    // bytes and hands them to one Write; a sink over a socket overrides it to
+    // let the kernel move them from the page cache without a copy.
+    virtual size_t WriteFromFile(int fd, size_t n);
+
+private:
+    std::vector<char> buffer_;  // the default WriteFromFile's, kept between calls
 };
 
 struct Attachment {
@@ -62,7 +73,7 @@ enum class TransferResult {
 class OutgoingTransfer {
 public:
     // File content goes out in pieces of this size (the last one shorter);
-    // the stop flag is checked before each piece.
+    // the stop flag is checked and the progress counted once per piece.
     static constexpr size_t kChunkBytes = 1024 * 1024;
 
     // The text and the list are copies, taken when the send starts: the
@@ -85,7 +96,7 @@ private:
     bool SendMemo(ByteSink& sink, TransferObserver& observer);
     bool MeasureAttachments(TransferObserver& observer);
     TransferResult SendFile(int index, ByteSink& sink, TransferObserver& observer,
-                            const std::atomic<bool>& stop, std::vector<char>& buffer);
+                            const std::atomic<bool>& stop);
 
     const std::string memoText_;
     const std::vector<Attachment> attachments_;

@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 namespace tolvane {
@@ -47,6 +51,43 @@ int PollConnect(int fd, int stopFd, Clock::time_point deadline) {
         return ready > 0 ? 1 : 0;
     }
 }
+
+// sendfile has no MSG_NOSIGNAL. While one of these lives, SIGPIPE is blocked
+// for the calling thread, and the one a broken connection raised meanwhile is
+// taken off again when it goes, so a peer that went away ends the transfer
+// with an error instead of ending the process. A SIGPIPE that was pending
+// before is left alone. Restores errno, which the caller still reads.
+class SigpipeBlocked {
+public:
+    SigpipeBlocked() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    }
+    ~SigpipeBlocked() {
+        const int savedErrno = errno;
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (!pendingBefore_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{};
+            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        errno = savedErrno;
+    }
+    SigpipeBlocked(const SigpipeBlocked&) = delete;
+    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t previous_{};
+    bool pendingBefore_ = false;
+};
 
 std::string Duration(int ms) {
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
@@ -123,6 +164,32 @@ void SocketSink::Write(const char* data, size_t n) {
         data += sent;
         n -= size_t(sent);
     }
+}
+
+size_t SocketSink::WriteFromFile(int fileFd, size_t n) {
+    if (readAndWrite_) return ByteSink::WriteFromFile(fileFd, n);
+    size_t moved = 0;
+    {
+        SigpipeBlocked blocked;
+        while (moved < n) {
+            const ssize_t sent = sendfile(fd_, fileFd, nullptr, n - moved);
+            if (sent > 0) {
+                moved += size_t(sent);
+                continue;
+            }
+            if (sent == 0) return moved;  // the end of the file
+            if (errno == EINTR) continue;
+            // Some file systems cannot hand their pages to sendfile; nothing
+            // has moved yet, so the plain copy can take over from here.
+            if ((errno == EINVAL || errno == ENOSYS) && moved == 0) {
+                readAndWrite_ = true;
+                break;
+            }
+            throw TransferError(std::strerror(errno));
+        }
+    }
+    if (readAndWrite_) return ByteSink::WriteFromFile(fileFd, n);
+    return moved;
 }
 
 ssize_t ReadWithTimeout(int fd, char* buffer, size_t n, int timeoutMs) {

@@ -51,14 +51,17 @@ private:
 UniqueFd ConnectTcp(const std::string& address, int port, int timeoutMs = 5000, int stopFd = -1);
 
 // Writes to a connected socket. A peer that went away gives a TransferError,
-// never a SIGPIPE.
+// never a SIGPIPE. File content goes from the page cache to the socket with
+// sendfile, without passing through this process.
 class SocketSink final : public ByteSink {
 public:
     explicit SocketSink(int fd) : fd_(fd) {}
     void Write(const char* data, size_t n) override;
+    size_t WriteFromFile(int fileFd, size_t n) override;
 
 private:
     int fd_;
+    bool readAndWrite_ = false;  // sendfile refused a file: copy through memory
 };
 
 // Waits up to `timeoutMs` for data and reads at most `n` bytes. Returns the

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -223,6 +224,55 @@ TEST(OutgoingTransferTest, StreamsOfCompletedTransfers) {
         EXPECT_EQ(transfer.DoneBytes(), contentBytes);
         EXPECT_EQ(transfer.FileIndex(), int(c.files.size()));
     }
+}
+
+// A sink with its own road for file content (the socket sink's is sendfile)
+// gets every piece of it through WriteFromFile and only the headers through
+// Write; when it is asked for a piece, the progress counter has counted every
+// piece before it.
+TEST(OutgoingTransferTest, FileContentTakesTheSinksOwnRoadPieceByPiece) {
+    struct OwnRoadSink final : ByteSink {
+        void Write(const char* data, size_t n) override {
+            stream.append(data, n);
+            ++writes;
+        }
+        size_t WriteFromFile(int fd, size_t n) override {
+            asked.push_back(n);
+            doneBefore.push_back(transfer->DoneBytes());
+            std::string piece(n, '\0');
+            const ssize_t got = read(fd, piece.data(), n);  // a regular file: all of it
+            stream.append(piece.data(), size_t(std::max<ssize_t>(got, 0)));
+            return size_t(std::max<ssize_t>(got, 0));
+        }
+        const OutgoingTransfer* transfer = nullptr;
+        std::string stream;
+        int writes = 0;
+        std::vector<size_t> asked;
+        std::vector<int64_t> doneBefore;
+    };
+    const StreamCase c{"",
+                       "memo",
+                       "memo",
+                       {{"", "big", "big", Pattern(2 * kChunk + 10, 7)},
+                        {"", "empty", "empty", ""},
+                        {"", "abc", "abc", "abc"}}};
+    Fixture f;
+    std::vector<Attachment> attachments;
+    for (const FileSpec& file : c.files)
+        attachments.push_back(f.File(file.folder, file.name, file.content));
+    OutgoingTransfer transfer(c.memo, attachments);
+    OwnRoadSink sink;
+    sink.transfer = &transfer;
+
+    EXPECT_EQ(transfer.Run(sink, f.observer, f.stop), TransferResult::Completed);
+    std::string expected;
+    for (const std::string& piece : ExpectedWrites(c, f.folder.Path().string())) expected += piece;
+    EXPECT_TRUE(sink.stream == expected);
+    EXPECT_EQ(sink.writes, 4);  // the memo block and three file headers
+    EXPECT_EQ(sink.asked, (std::vector<size_t>{kChunk, kChunk, 10, 3}));
+    EXPECT_EQ(sink.doneBefore, (std::vector<int64_t>{0, int64_t(kChunk), int64_t(2 * kChunk),
+                                                     int64_t(2 * kChunk + 10)}));
+    EXPECT_EQ(transfer.DoneBytes(), int64_t(2 * kChunk + 13));
 }
 
 TEST(OutgoingTransferTest, TotalCountsFullPathsWhileBlocksCarryOnlyNames) {

@@ -1,5 +1,6 @@
 // The blocking socket helpers on 127.0.0.1: connection errors that name the
-// address, port and reason, whole writes, and reads with a time limit.
+// address, port and reason, whole writes, file content sent from the page
+// cache, and reads with a time limit.
 
 #include "sockets/blockingsocket.h"
 
@@ -7,13 +8,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,42 +205,190 @@ TEST(BlockingSocketTest, AQuietStopDescriptorChangesNothing) {
                          ": timed out after 200 ms");
 }
 
-TEST(BlockingSocketTest, SinkWritesEverythingInOrderThroughASmallBuffer) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    UniqueFd writer(pair[0]), reader(pair[1]);
-    int small = 4096;
-    setsockopt(writer.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-
-    std::string data(8 * 1024 * 1024 + 3, '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
-    std::string received;
-    std::thread drain([&] {
-        char buffer[65536];
-        ssize_t got;
-        while ((got = ReadWithTimeout(reader.Get(), buffer, sizeof buffer, 10000)) > 0)
-            received.append(buffer, size_t(got));
-    });
-    SocketSink(writer.Get()).Write(data.data(), data.size());
-    writer.Reset();
-    drain.join();
-    EXPECT_TRUE(received == data);
+// Bytes that show a piece out of place or missing.
+std::string Pattern(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i % 253);
+    return data;
 }
 
-TEST(BlockingSocketTest, SinkReportsAClosedPeerAsAnErrorNotASignal) {
-    Listener listener;
-    UniqueFd client = ConnectTcp("127.0.0.1", listener.Port());
-    listener.Accept().Reset();  // the peer goes away at once
-
-    SocketSink sink(client.Get());
-    const std::string block(1 << 20, 'x');
-    std::string error;
-    try {
-        for (int i = 0; i < 64; ++i) sink.Write(block.data(), block.size());
-    } catch (const TransferError& e) {
-        error = e.what();
+// A connected pair of local stream sockets whose writing end has a small send
+// buffer, so that a large write has to wait for the reader many times over,
+// and a thread that collects everything until the writing end closes.
+class SlowPair {
+public:
+    SlowPair() {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            throw std::runtime_error("socketpair");
+        writer_ = UniqueFd(pair[0]);
+        reader_ = UniqueFd(pair[1]);
+        int small = 4096;
+        setsockopt(writer_.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        drain_ = std::thread([this] {
+            char buffer[65536];
+            ssize_t got;
+            while ((got = ReadWithTimeout(reader_.Get(), buffer, sizeof buffer, 10000)) > 0)
+                received_.append(buffer, size_t(got));
+        });
     }
-    EXPECT_TRUE(error == "Broken pipe" || error == "Connection reset by peer") << error;
+    ~SlowPair() {
+        if (drain_.joinable()) Received();
+    }
+    int Writer() const { return writer_.Get(); }
+    // Closes the writing end and returns all that arrived.
+    const std::string& Received() {
+        writer_.Reset();
+        drain_.join();
+        return received_;
+    }
+
+private:
+    UniqueFd writer_, reader_;
+    std::string received_;
+    std::thread drain_;
+};
+
+// A temporary file with the given content, open for reading.
+class TempFile {
+public:
+    explicit TempFile(const std::string& content) {
+        char path[] = "/tmp/tolvane-sink-test-XXXXXX";
+        fd_ = UniqueFd(mkstemp(path));
+        unlink(path);
+        if (fd_.Get() < 0 || write(fd_.Get(), content.data(), content.size()) !=
+                                 static_cast<ssize_t>(content.size()))
+            throw std::runtime_error("cannot write a temporary file");
+    }
+    int Fd() const { return fd_.Get(); }
+
+private:
+    UniqueFd fd_;
+};
+
+TEST(BlockingSocketTest, SinkWritesEverythingInOrderThroughASmallBuffer) {
+    SlowPair pair;
+    const std::string data = Pattern(8 * 1024 * 1024 + 3);
+    SocketSink(pair.Writer()).Write(data.data(), data.size());
+    EXPECT_TRUE(pair.Received() == data);
+}
+
+TEST(BlockingSocketTest, SinkSendsFileContentFromTheCurrentOffsetOn) {
+    struct Case {
+        const char* title;
+        size_t fileSize;
+        off_t offset;  // where the file's offset stands before the call
+        size_t asked;
+        size_t sent;  // expected return value
+    };
+    const size_t mib = 1024 * 1024;
+    const Case cases[] = {
+        {"a whole small file", 10, 0, 10, 10},
+        {"a piece from the middle, many times the send buffer", 3 * mib + 5, off_t(mib) + 1, mib,
+         mib},
+        {"asked for more than is left: the rest", 100, 40, 1000, 60},
+        {"at the end: nothing", 100, 100, 10, 0},
+        {"nothing asked", 100, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string content = Pattern(c.fileSize);
+        TempFile file(content);
+        ASSERT_EQ(lseek(file.Fd(), c.offset, SEEK_SET), c.offset);
+        SlowPair pair;
+        SocketSink sink(pair.Writer());
+
+        EXPECT_EQ(sink.WriteFromFile(file.Fd(), c.asked), c.sent);
+        EXPECT_EQ(lseek(file.Fd(), 0, SEEK_CUR), c.offset + off_t(c.sent));
+        EXPECT_TRUE(pair.Received() == content.substr(size_t(c.offset), c.sent));
+    }
+}
+
+// sendfile takes its bytes only from files that can hand over their pages;
+// from anything else (here a pipe) the sink copies them itself.
+TEST(BlockingSocketTest, SinkCopiesWhatSendfileCannotTake) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    UniqueFd readEnd(pipeEnds[0]), writeEnd(pipeEnds[1]);
+    const std::string content = Pattern(5000);
+    ASSERT_EQ(write(writeEnd.Get(), content.data(), content.size()), ssize_t(content.size()));
+    writeEnd.Reset();
+
+    SlowPair pair;
+    SocketSink sink(pair.Writer());
+    EXPECT_EQ(sink.WriteFromFile(readEnd.Get(), 3000), 3000u);
+    EXPECT_EQ(sink.WriteFromFile(readEnd.Get(), 3000), 2000u);
+    EXPECT_EQ(sink.WriteFromFile(readEnd.Get(), 3000), 0u);
+    EXPECT_TRUE(pair.Received() == content);
+}
+
+bool SigpipePending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+bool SigpipeBlocked() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+// A broken connection raises SIGPIPE, which ends a process that does not
+// catch it: the sink must turn it into an error, for plain writes and for
+// file content alike, and leave neither a pending signal nor a changed
+// signal mask behind.
+TEST(BlockingSocketTest, SinkReportsABrokenConnectionAsAnErrorNotASignal) {
+    const std::string block = Pattern(1 << 20);
+    TempFile file(block);
+    using Send = std::function<void(SocketSink&)>;
+    const struct {
+        const char* title;
+        Send send;
+    } ways[] = {
+        {"Write", [&](SocketSink& sink) { sink.Write(block.data(), block.size()); }},
+        {"WriteFromFile",
+         [&](SocketSink& sink) {
+             lseek(file.Fd(), 0, SEEK_SET);
+             sink.WriteFromFile(file.Fd(), block.size());
+         }},
+    };
+    // The peer that goes away, and a stop request, which shuts the
+    // connection down under a running send.
+    const struct {
+        const char* title;
+        std::function<void(int client, Listener&)> breakIt;
+        std::vector<std::string> errors;
+    } breaks[] = {
+        {"the peer closed",
+         [](int, Listener& l) { l.Accept().Reset(); },
+         {"Broken pipe", "Connection reset by peer"}},
+        {"shut down here",
+         [](int client, Listener&) { shutdown(client, SHUT_RDWR); },
+         {"Broken pipe"}},
+    };
+    for (const auto& way : ways) {
+        for (const auto& broken : breaks) {
+            SCOPED_TRACE(std::string(way.title) + ", " + broken.title);
+            Listener listener;
+            UniqueFd client = ConnectTcp("127.0.0.1", listener.Port());
+            broken.breakIt(client.Get(), listener);
+
+            SocketSink sink(client.Get());
+            std::string error;
+            try {
+                for (int i = 0; i < 64; ++i) way.send(sink);
+            } catch (const TransferError& e) {
+                error = e.what();
+            }
+            EXPECT_NE(std::find(broken.errors.begin(), broken.errors.end(), error),
+                      broken.errors.end())
+                << error;
+            EXPECT_FALSE(SigpipePending());
+            EXPECT_FALSE(SigpipeBlocked());
+        }
+    }
 }
 
 }  // namespace

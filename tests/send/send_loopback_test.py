@@ -145,6 +145,26 @@ class SendTest(unittest.TestCase):
         self.assert_one_line_error(result, "file send failed", missing, "No such file")
         self.assertEqual(receiver.received(), memo_block("memo"))
 
+    def test_receiver_that_goes_away_ends_the_send_with_an_error_not_a_signal(self):
+        big = self.write("big.bin", os.urandom(32 * 1024 * 1024))
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.bind((LOOPBACK, 0))
+        server.listen(1)
+
+        def take_a_little_and_leave():
+            connection, _ = server.accept()
+            connection.recv(65536)
+            connection.close()  # unread bytes left: the connection is reset
+
+        thread = threading.Thread(target=take_a_little_and_leave, daemon=True)
+        thread.start()
+        result = run("-p", str(server.getsockname()[1]), LOOPBACK, big)
+        thread.join(60)
+        server.close()
+        self.assertEqual(result.returncode, 1, result.stderr)  # not -SIGPIPE
+        self.assert_one_line_error(result, "file send failed", big)
+        self.assertRegex(result.stderr.decode(), "Broken pipe|Connection reset by peer")
+
     def test_help_and_version(self):
         result = run("--help")
         self.assertEqual(result.returncode, 0)
