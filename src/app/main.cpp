@@ -65,6 +65,9 @@ int main(int argc, char* argv[]) {
         // program with a message naming it.
         tolvane::Session session;
         session.Open();
+        // The first announcement goes out before any window is built, so
+        // the other copies hear of us as soon as the ports are open.
+        session.Start();
         tolvane::TFormMain formMain(session);
         QObject::connect(&formMain, &tolvane::TFormMain::closed, &app, &QCoreApplication::quit);
         formMain.FormCreate();

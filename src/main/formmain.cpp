@@ -45,6 +45,12 @@ TFormMain::TFormMain(Session& session)
     InstallAccessibleRoles();
     BuildControls();
     NameForAssistiveTools();
+    // The session may have started before the window (its first
+    // announcement goes out before any widget is built): show what it has.
+    for (const std::string& line : session_.EventLines()) ListBox1->addItem(Q(line));
+    ListBox1->setCurrentRow(ListBox1->count() - 1);
+    for (int panel = 0; panel < 3; ++panel)
+        StatusPanels[panel]->setText(session_.StatusPanelText(panel));
     FollowSession();
     // The window is not shown here: it starts hidden, and the tray icon is
     // the way to it.

@@ -126,6 +126,8 @@ void Session::Open() {
 }
 
 void Session::Start() {
+    if (started_) return;
+    started_ = true;
     log_->LogEvent(1, "Welcome Tolvane");
     if (const QString problem = SettingsProblem(); !problem.isEmpty()) {
         std::fprintf(stderr, "Tolvane: %s\n", qPrintable(problem));

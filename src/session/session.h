@@ -74,6 +74,7 @@ public:
     // The start of a run: the welcome line, what is wrong with the settings
     // file (standard error and the event list), then the stored announce
     // list, notification switch and nickname, and the first announcement.
+    // Once per session; later calls do nothing.
     void Start();
     // The extra announce addresses as the settings file holds them; what
     // cannot be used is named in one event line.
@@ -211,6 +212,7 @@ private:
     QTimer announceTimer_;
     std::string downFolder_;
     bool notify_ = true;
+    bool started_ = false;
     MemoInbox* inbox_;
     std::vector<QPointer<OutgoingMemo>> sends_;
     std::unique_ptr<IncomingServer> incoming_;
