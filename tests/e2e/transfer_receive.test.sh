@@ -164,7 +164,14 @@ check "refused header (2^40 memo) 20 times more: each closed within 2 s" \
 check_eq "refused headers create nothing in DOWN" "$listing_before" "$(ls -A "$DOWN")"
 rss_after=$(vm_kib "$CAROL" VmRSS)
 echo "     VmRSS before the refused headers ${rss_before} KiB, after ${rss_after} KiB"
-check "the receiver's VmRSS grows by less than 20 MB" test $((rss_after - rss_before)) -lt 20480
+# Each connection is served by a worker thread while it sends, and a thread
+# may get a malloc arena of its own: some megabytes once, never per header.
+# A sanitizer build keeps freed memory in quarantine and gives every thread a
+# large shadow stack.
+rss_limit_kib=20480
+[ -n "${TOLVANE_SANITIZE:-}" ] && rss_limit_kib=$((200 * 1024))
+check "the receiver's VmRSS grows by less than $((rss_limit_kib / 1024)) MB" \
+    test $((rss_after - rss_before)) -lt $rss_limit_kib
 
 # --- a silent connection is closed after 10 s, and holds up nothing else --------
 head -c 50000 /dev/urandom >"$SRC/stall.bin"
