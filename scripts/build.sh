@@ -13,8 +13,13 @@ if [ "${1-}" = "--without-windows" ]; then
     dir=build-layers
     options=(-DTOLVANE_BUILD_WINDOWS=OFF -DTOLVANE_BUILD_BENCHMARKS=OFF)
 fi
+# ccache lets the build without windows reuse what the normal build compiled
+# (the same files with the same flags, in a folder beside it).
 launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+fi
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON "${launcher[@]}" \
     "${options[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
