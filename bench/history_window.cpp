@@ -26,6 +26,8 @@
 #include "core/ringlog.h"
 #include "history/historywindow.h"
 
+#include "window_timing.h"
+
 using namespace tolvane;
 
 namespace {
@@ -59,26 +61,11 @@ std::string EventText(int n) {
     }
 }
 
-void Settle() {
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
+using tolvane::bench::Figure;
+using tolvane::bench::Ms;
+using tolvane::bench::Settle;
 
-struct Figure {
-    std::vector<double> ms;
-    void Add(double value) { ms.push_back(value); }
-    double Best() const { return *std::min_element(ms.begin(), ms.end()); }
-    double Median() const {
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-};
-
-void Print(const char* what, const Figure& figure) {
-    std::printf("%-58s best %8.1f ms, median %8.1f ms\n", what, figure.Best(), figure.Median());
-}
-
-double Ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+void Print(const char* what, const Figure& figure) { tolvane::bench::PrintFigure(what, figure, 58); }
 
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");

@@ -15,6 +15,8 @@
 #include "chooser/peerchooser.h"
 #include "chooser/peerchooserview.h"
 
+#include "window_timing.h"
+
 using namespace tolvane;
 
 namespace {
@@ -22,26 +24,11 @@ namespace {
 constexpr int kPeers = 1000;
 constexpr int kRuns = 9;
 
-void Settle() {
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
+using tolvane::bench::Figure;
+using tolvane::bench::Ms;
+using tolvane::bench::Settle;
 
-struct Figure {
-    std::vector<double> ms;
-    void Add(double value) { ms.push_back(value); }
-    double Best() const { return *std::min_element(ms.begin(), ms.end()); }
-    double Median() const {
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-};
-
-void Print(const char* what, const Figure& figure) {
-    std::printf("%-50s best %7.2f ms, median %7.2f ms\n", what, figure.Best(), figure.Median());
-}
-
-double Ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+void Print(const char* what, const Figure& figure) { tolvane::bench::PrintFigure(what, figure, 50); }
 
 // Nicknames in the order the peer list sorts them, a quarter in Hangul.
 QList<ChoosablePeer> Peers() {
