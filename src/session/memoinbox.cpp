@@ -170,14 +170,19 @@ void MemoInbox::Forget(InboxMemo* memo) {
     memo->deleteLater();
 }
 
+// A waiting memo leaves the queue for a window: its bytes no longer count
+// against the budget.
+void MemoInbox::ShowWaiting(InboxMemo* memo) {
+    disconnect(memo, &InboxMemo::heldBytesChanged, this, nullptr);
+    waitingBytes_ -= memo->HeldBytes();
+    Show(memo);
+}
+
 void MemoInbox::OpenNextWaiting() {
     while (open_ < kMaxOpenMemos && !waiting_.empty()) {
         QPointer<InboxMemo> next = waiting_.front();
         waiting_.pop_front();
-        if (!next) continue;
-        disconnect(next, &InboxMemo::heldBytesChanged, this, nullptr);
-        waitingBytes_ -= next->HeldBytes();
-        Show(next);
+        if (next) ShowWaiting(next);
     }
 }
 
@@ -186,9 +191,7 @@ bool MemoInbox::OpenNewestWaiting() {
         QPointer<InboxMemo> newest = waiting_.back();
         waiting_.pop_back();
         if (!newest) continue;
-        disconnect(newest, &InboxMemo::heldBytesChanged, this, nullptr);
-        waitingBytes_ -= newest->HeldBytes();
-        Show(newest);
+        ShowWaiting(newest);
         return true;
     }
     return false;

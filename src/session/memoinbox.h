@@ -132,6 +132,7 @@ signals:
 private:
     void Enter(InboxMemo* memo);
     void Show(InboxMemo* memo);
+    void ShowWaiting(InboxMemo* memo);
     void OpenNextWaiting();
     void Forget(InboxMemo* memo);
 

@@ -9,16 +9,15 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
-
 #include <cstdio>
 
 #include "config/settings.h"
 #include "core/announcelist.h"
+#include "core/memorules.h"
 #include "core/modulepath.h"
 #include "core/peerage.h"
 #include "session/incomingmemo.h"
 #include "session/incomingserver.h"
-#include "core/memorules.h"
 #include "session/memobatch.h"
 #include "session/memoinbox.h"
 #include "session/outgoingmemo.h"
