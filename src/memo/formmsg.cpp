@@ -569,15 +569,12 @@ void TFormMsg::BatchFinished() {
     for (size_t i = 0; i < results.size() && i < batchRows_.size(); ++i)
         if (results[i].state == MemoBatch::Recipient::State::Sent)
             sent[size_t(batchRows_[i])] = true;
-    std::vector<bool> ticked(peers_.size(), false);
-    for (int row = 0; row < Recipients->count(); ++row)
-        ticked[size_t(row)] = Recipients->item(row)->checkState() == Qt::Checked;
     // Failed peers were ticked for this send; peers left out keep their tick.
     std::vector<bool> remainingTicks;
     for (size_t i = 0; i < peers_.size(); ++i) {
         if (sent[i]) continue;
         remaining.push_back(peers_[i]);
-        remainingTicks.push_back(ticked[i]);
+        remainingTicks.push_back(Recipients->item(int(i))->checkState() == Qt::Checked);
     }
     const int failed = batch_->FailedCount();
     disconnect(batch_, nullptr, this, nullptr);
@@ -587,15 +584,12 @@ void TFormMsg::BatchFinished() {
         close();
         return;
     }
-    if (remaining.size() == 1) {
-        // One left: the window goes on as a window for one peer.
-        SetRecipients(remaining);
-    } else {
-        SetRecipients(remaining);
-        for (int row = 0; row < Recipients->count(); ++row)
-            Recipients->item(row)->setCheckState(remainingTicks[size_t(row)] ? Qt::Checked
-                                                                             : Qt::Unchecked);
-    }
+    // One peer left: the window goes on as a window for one peer, whose
+    // list is empty.
+    SetRecipients(remaining);
+    for (int row = 0; row < Recipients->count(); ++row)
+        Recipients->item(row)->setCheckState(remainingTicks[size_t(row)] ? Qt::Checked
+                                                                         : Qt::Unchecked);
     btnOK->show();  // the panel can be put away until the next try
     if (failed > 0)
         Notice(QStringLiteral("The memo did not reach %1 of the peers; they stay chosen for "
